@@ -1,0 +1,81 @@
+// harness.h - drives the real programs of the suite for end-to-end tests.
+//
+// A Process runs one program with its standard input, output and error on pipes; the test types
+// lines, waits for texts to appear and checks exit statuses.  purge_channels() removes every
+// System V object of the test installation so that each test starts from nothing.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Path of a built program (console/vekmgr, acquire/vek-usb, ...) in this build tree.
+std::string program(std::string_view relative);
+
+// The test installation directory (ends in "/").
+std::string vek_home();
+
+// A fresh empty directory for one test's working files.
+std::string scratch_dir(std::string_view name);
+
+// Removes the command queue, the semaphore set and every segment keyed under vek_home().
+void purge_channels();
+
+class Process {
+ public:
+  struct Options {
+    std::vector<std::string> args;               // argv[1..]
+    std::map<std::string, std::string> env;      // added to (or replacing in) the environment
+    std::string cwd;                              // working directory; empty = inherited
+  };
+
+  Process(const std::string& path, const Options& options);
+  Process(const std::string& path) : Process(path, Options{}) {}
+  ~Process();  // kills the program if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Writes text to the program's standard input.
+  void type(std::string_view text);
+  // Closes the program's standard input (end of file).
+  void close_input();
+
+  // Waits until standard output (or error) holds text at least count times; false on timeout.
+  bool wait_output(std::string_view text, std::chrono::milliseconds timeout = 10s, int count = 1);
+  bool wait_error(std::string_view text, std::chrono::milliseconds timeout = 10s, int count = 1);
+
+  // Everything read so far (after collecting what is waiting in the pipes).
+  const std::string& output();
+  const std::string& error();
+
+  // Waits for the program to end; its exit status, 128 + signal for a signal, -1 on timeout.
+  int wait_exit(std::chrono::milliseconds timeout = 10s);
+  bool running();
+
+  void send_signal(int sig);
+
+ private:
+  void pump(std::chrono::milliseconds timeout);
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int status_ = -1;
+  bool exited_ = false;
+  std::string output_;
+  std::string error_;
+};
+
+// Counts the occurrences of needle in text.
+int occurrences(std::string_view text, std::string_view needle);
+
+}  // namespace e2e
