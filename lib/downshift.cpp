@@ -1,0 +1,19 @@
+// downshift.cpp - small letters in the first 80 characters of a text.
+//
+// The look is exactly 80 characters wide, the width of a command line; characters after the
+// 80th are never touched, and a shorter field is never read past its end.  Only the ASCII
+// letters change, whatever the locale.
+
+#include "lib/downshift.h"
+
+#include <algorithm>
+
+namespace {
+constexpr std::size_t kWidth = 80;
+}
+
+void downshift(std::span<char> text) {
+  for (char& c : text.first(std::min(text.size(), kWidth))) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}

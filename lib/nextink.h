@@ -1,0 +1,10 @@
+// nextink.h - the first non-blank in a range of positions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// First position from first to last (1-based) of text that does not hold a blank (code 32 only;
+// a tab counts as non-blank); 0 when there is none or when last < first.  Positions outside the
+// field are not looked at.  Cannot fail.
+int32_t nextink(std::span<const char> text, const int32_t& first, const int32_t& last);
