@@ -5,10 +5,12 @@
 // It opens the channels the way a worker does (semaphore set, command queue, messhm under the
 // test installation), prints "ready", then serves its one member: whenever the member is raised
 // it takes the next type-1 command, appends the command's text as one line to the record file,
-// appends "<tag> <text>" to messhm through mess_log_cpy_, waits delay-ms milliseconds, and lowers
-// the member.  A command whose first three characters are END (any case) ends it the way the
-// real workers end: member 1 (scan) is lowered first, member 0 (acquisition) is left raised.
-// It ends with status 2 when a channel is missing or the member cannot be read.
+// waits delay-ms milliseconds (a command that takes its time), appends "<tag> <text>" to messhm
+// through mess_log_cpy_ and lowers the member.  The reply reaches messhm just before the member
+// drops, so a console that shows it has waited for the member.  A command whose first three
+// characters are END (any case) ends it the way the real workers end: member 1 (scan) is lowered
+// first, member 0 (acquisition) is left raised. It ends with status 2 when a channel is missing or
+// the member cannot be read.
 
 #include <algorithm>
 #include <cctype>
@@ -70,13 +72,12 @@ int main(int argc, char** argv) {
     std::fprintf(record, "%s\n", text);
     std::fclose(record);
 
+    usleep_(delay_us);
     char line[kMessageLineBytes];
     std::memset(line, ' ', sizeof line);
     std::string reply = tag + " " + text;
     std::memcpy(line, reply.data(), std::min(reply.size(), sizeof line));
     mess_log_cpy_(messhm, line);
-
-    usleep_(delay_us);
     if (is_end(text)) {
       if (member == scan_member) locksem_(sem_id, member);
       return 0;
