@@ -24,6 +24,8 @@
 //   - LOF is routed to the acquisition program with LON, so logging can be switched off again;
 //   - a member that cannot be read (-1) ends the wait for it: it could never reach 0;
 //   - the wait for scan_member after END polls every 10 ms rather than spinning;
+//   - a messhm count above 1020 (never written by the workers) shows the text area only, so the
+//     copy stays inside the segment;
 //   - status 0 after a confirmed END.
 
 #include <sys/ipc.h>
@@ -73,7 +75,7 @@ union semun {
 
 }  // namespace
 
-// The console's state, named as the operator's manual names it.
+// The console's state between lines.
 int32_t type = 1;          // type of the next command_message: 1 command, 2 copy
 int32_t memb = -2;         // member of the current line: -2 none, -1 invalid, 0 acq, 1 scan
 int32_t sid = -1;          // command_semaphores
