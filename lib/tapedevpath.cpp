@@ -4,10 +4,13 @@
 // column 11; a short form replaces the characters that end there.  A short form may replace
 // only the device name after "/dev/": one long enough to reach into "/dev/" would give a path
 // outside /dev/ (or begin before the path field), so it is refused like any other bad name.
+// A full path is taken only when it fits the field whole, its density letter included: cutting
+// it, or letting the appended "h" take the place of its last character, would name another
+// device.  The name is trimmed into one character more than the field so that a longer name
+// is seen as such.
 
 #include "lib/tapedevpath.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "lib/seekinset.h"
@@ -18,6 +21,7 @@ namespace {
 constexpr char kDefaultPath[] = "/dev/nrmt0h";
 constexpr int32_t kDevPrefix = 5;  // "/dev/"
 constexpr int32_t kPath = 32;
+constexpr int32_t kLongestPath = kPath - 1;  // the NUL takes the last byte
 
 bool is_density(char c) { return c == 'h' || c == 'l' || c == 'm'; }
 
@@ -26,7 +30,7 @@ bool is_density(char c) { return c == 'h' || c == 'l' || c == 'm'; }
 void tapedevpath(std::span<const char> name, std::span<char, 32> path, int32_t& length) {
   path[0] = '\0';
 
-  char t[kPath];
+  char t[kPath + 1];
   std::memset(t, ' ', sizeof t);
   int32_t n = 0;
   trimedges(name, t, n);
@@ -50,12 +54,13 @@ void tapedevpath(std::span<const char> name, std::span<char, 32> path, int32_t& 
   }
 
   if (n >= kDevPrefix && std::memcmp(t, "/dev/", kDevPrefix) == 0) {
-    int32_t l = std::min(n, kPath - 1);
-    std::memcpy(path.data(), t, static_cast<std::size_t>(l));
-    if (!density) {
-      l = std::min(n + 1, kPath - 1);
-      path[l - 1] = 'h';
+    const int32_t l = density ? n : n + 1;
+    if (l > kLongestPath) {
+      length = -1;
+      return;
     }
+    std::memcpy(path.data(), t, static_cast<std::size_t>(n));
+    if (!density) path[n] = 'h';
     path[l] = '\0';
     length = l;
     return;
