@@ -49,7 +49,7 @@ void purge_channels() {
     if (id != -1) semctl(id, 0, IPC_RMID);
   }
   const std::pair<const char*, int> segments[] = {
-      {"messhm", 'M'}, {"vekshm", 'S'}, {"scanshm", 'Y'}, {"scanshm", 'X'}};
+      {"messhm", 'M'}, {"vekshm", 'S'}, {"vekshm", 'X'}, {"scanshm", 'Y'}, {"scanshm", 'X'}};
   for (auto [file, letter] : segments) {
     key = ftok((home + file).c_str(), letter);
     if (key == -1) continue;
@@ -63,9 +63,12 @@ Process::Process(const std::string& path, const Options& options) {
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     std::abort();
   }
+  // Typing into a program that has already ended must fail the write, not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
   std::fflush(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
+    std::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across execve
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);

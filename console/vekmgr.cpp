@@ -1,0 +1,448 @@
+// vekmgr.cpp - the manager console: makes the channels, routes operator commands, shows messages.
+//
+// The console starts first.  It makes messhm, the command queue and command_semaphores, lowers
+// the members of both workers, waits 3 s so that workers started at the same moment find the
+// channels, then prompts "VEK->".  Each line is routed on its first three characters to the scan
+// program (scan_member) or the acquisition program (acq_member): the console raises the member,
+// sends the line as a type-1 command_message and polls the member until the worker has lowered
+// it again.  After every typed line it shows and empties messhm.  A confirmed END ends both
+// workers and then the console, which removes the queue and the semaphore set; messhm stays for
+// the next console.
+//
+// Invariants between lines: a member the console raised is back at 0 (or the worker is gone and
+// the console is still waiting); the console never touches messhm except through a segment it
+// attached.  Only the queue and semaphore routines of this file and remove_queue_ and
+// get_member_count of ipctool reach the channels.
+//
+// Decisions where the behaviour is open:
+//   - no messhm (neither created nor opened, or not attached): end with status 1;
+//   - end of input at the prompt: end with status 0 and leave workers and channels as they are;
+//     end of input at an END question declines it;
+//   - a typed line longer than 78 characters keeps its first 78; the rest of that line is read
+//     and dropped, so a long title can never turn into a command of its own;
+//   - WAIS/WAIM without a number or with a negative one do not wait;
+//   - LOF is routed to the acquisition program with LON, so logging can be switched off again;
+//   - a member that cannot be read (-1) ends the wait for it: it could never reach 0;
+//   - the wait for scan_member after END polls every 10 ms rather than spinning;
+//   - a messhm count above 1020 (never written by the workers) shows the text area only, so the
+//     copy stays inside the segment;
+//   - status 0 after a confirmed END.
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/sigroute.h"
+#include "platform/waits.h"
+#include "support/ipctool.h"
+#include "vek_home.h"
+
+namespace vekmgr {
+namespace {
+
+constexpr int kChannelMode = 0660;
+constexpr int kLineChars = 78;      // a typed or file line holds at most this many characters
+constexpr int kFileNameChars = 40;  // command-file names are cut to this
+constexpr int kStartWait = 3;       // seconds before the first prompt
+// At most this many bytes of messhm are shown: the whole text area, whatever count a writer
+// left, so the copy never reads past the segment.
+constexpr int32_t kMesshmShown = kMesshmBytes - kMesshmTextOffset;
+
+// Routing tables, tried in this order on the first three characters of the keyword.  A word
+// shorter than three characters (H) matches only the whole line.
+constexpr const char* kScanWords[] = {"ZBUC", "UCOM", "ZERO", "HUP", "HAC"};
+constexpr const char* kAcqWords[] = {"RSC",  "ZSC",  "LDAV", "STAT", "FILA", "TAPE", "FITA",
+                                     "DISM", "MOUN", "MONT", "BOT",  "SKIP", "REW",  "BACK",
+                                     "INIT", "RUN",  "STOP", "CONT", "PAUS", "RFIF", "BIP",
+                                     "DELS", "DELM", "DELH", "LON",  "LOF",  "H"};
+
+union semun {
+  int val;
+  semid_ds* buf;
+  unsigned short* array;
+};
+
+}  // namespace
+
+// The console's state between lines.
+int32_t type = 1;          // type of the next command_message: 1 command, 2 copy
+int32_t memb = -2;         // member of the current line: -2 none, -1 invalid, 0 acq, 1 scan
+int32_t sid = -1;          // command_semaphores
+int32_t msgqueue_id = -1;  // command queue
+
+// --- The console's flavour of the queue and semaphore routines -------------------------------
+
+// Sends the text (cut to 79 characters, plus its NUL) as one message of the given type, waiting
+// while the queue is full.  A failed send ends the console with status 1.
+void send_message_(const int32_t& queue_id, const int32_t& message_type, const char* text) {
+  command_message message{};
+  message.mtype = message_type;
+  std::size_t length = strnlen(text, kCommandTextBytes - 1);
+  std::memcpy(message.text, text, length);
+  if (msgsnd(queue_id, &message, length + 1, 0) == -1) {
+    std::perror("msgsnd");
+    std::exit(1);
+  }
+}
+
+// Waits for the first message of the given type and copies its text (at most 78 bytes, then
+// NULs) into the caller's 80-byte field; 80 NULs when the receive fails.  The console sends only.
+void read_message_(const int32_t& queue_id, const int32_t& message_type, char* text) {
+  command_message message{};
+  ssize_t received = msgrcv(queue_id, &message, kLineChars, message_type, 0);
+  std::size_t length = 0;
+  if (received > 0) length = strnlen(message.text, static_cast<std::size_t>(received));
+  std::memcpy(text, message.text, length);
+  std::memset(text + length, 0, kCommandTextBytes - length);
+}
+
+// Prints the attempt, then creates the 3-member set exclusively with every member at 1.  An
+// existing set is left with its values.
+void createsem_(const char* path) {
+  std::printf(" vekmgr: Attempting to create new semaphore set with %d members\n",
+              kSemaphoreMembers);
+  int id =
+      semget(ftok(path, kSemaphoreLetter), kSemaphoreMembers, IPC_CREAT | IPC_EXCL | kChannelMode);
+  if (id == -1) {
+    std::fprintf(stderr, "vekmgr: Semaphore set already exists!\n");
+    return;
+  }
+  semun argument{};
+  argument.val = 1;
+  for (int member = 0; member < kSemaphoreMembers; ++member) semctl(id, member, SETVAL, argument);
+}
+
+// Opens the existing set into set_id; -1 and a text when there is none.
+void opensem_(int32_t& set_id, const char* path) {
+  set_id = semget(ftok(path, kSemaphoreLetter), 0, kChannelMode);
+  if (set_id == -1) std::printf(" vekmgr: Semaphore set does not exist!\n");
+}
+
+// Removes the set; prints the text whatever the result.
+void removesem_(const int32_t& set_id) {
+  semctl(set_id, 0, IPC_RMID);
+  std::printf("vekmgr: Semaphore set removed\n");
+}
+
+// The member's value, -1 when it cannot be read.
+int32_t getval_(const int32_t& set_id, const int32_t& member) {
+  return semctl(set_id, member, GETVAL);
+}
+
+// Lowers the member by 1 without waiting; out of range, at 0 or refused: a text, no change.
+void locksem_(const int32_t& set_id, const int32_t& member) {
+  if (member < 0 || member > get_member_count(set_id) - 1) {
+    std::fprintf(stderr, "vekmgr: Lock - semaphore member %d out of range\n", member);
+    return;
+  }
+  if (getval_(set_id, member) == 0) {
+    std::fprintf(stderr, "vekmgr: Semaphore resources exhausted (no lock)!\n");
+    return;
+  }
+  sembuf lower{static_cast<unsigned short>(member), -1, IPC_NOWAIT};
+  if (semop(set_id, &lower, 1) == -1) std::fprintf(stderr, "vekmgr: Lock failed\n");
+}
+
+// Raises the member by 1 without waiting; out of range, at 1 or refused: a text, no change.
+void unlocksem_(const int32_t& set_id, const int32_t& member) {
+  if (member < 0 || member > get_member_count(set_id) - 1) {
+    std::fprintf(stderr, "vekmgr: Unlock: semaphore member %d out of range\n", member);
+    return;
+  }
+  if (getval_(set_id, member) == 1) {
+    std::fprintf(stderr, "vekmgr: Semaphore not locked!\n");
+    return;
+  }
+  sembuf raise{static_cast<unsigned short>(member), 1, IPC_NOWAIT};
+  if (semop(set_id, &raise, 1) == -1) std::fprintf(stderr, "vekmgr: Unlock failed\n");
+}
+
+// Prints the member's value.  Nothing in the console calls it.
+void dispval(int32_t set_id, int32_t member) {
+  std::printf("vekmgr: semval for member %d is %d\n", member, getval_(set_id, member));
+}
+
+namespace {
+
+// --- Input ---------------------------------------------------------------------------------
+
+// Reads one line of standard input into line (at most 78 characters and a NUL); the newline is
+// consumed, not stored, and the rest of a longer line is dropped.  False at end of input with
+// nothing read.
+bool gettxt(char* line) {
+  std::fflush(stdout);
+  int length = 0;
+  int c = std::getchar();
+  if (c == EOF) {
+    line[0] = '\0';
+    return false;
+  }
+  for (; c != EOF && c != '\n'; c = std::getchar()) {
+    if (length < kLineChars) line[length++] = static_cast<char>(c);
+  }
+  line[length] = '\0';
+  return true;
+}
+
+// Asks a question and reads one answer line: its first character, or the bracketed answer for
+// an empty line.  End of input gives the declining answer.
+char answer(const char* question, char empty_answer, char declining_answer) {
+  std::printf("%s", question);
+  char reply[kLineChars + 1];
+  if (!gettxt(reply)) return declining_answer;
+  return reply[0] == '\0' ? empty_answer : reply[0];
+}
+
+// The first four characters of the line, upper-cased; shorter when the line is.
+std::string keyword_of(const char* line) {
+  std::string keyword;
+  for (int i = 0; i < 4 && line[i] != '\0'; ++i) {
+    keyword += static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+  }
+  return keyword;
+}
+
+bool matches(const std::string& keyword, const char* word) {
+  return std::strncmp(keyword.c_str(), word, 3) == 0;
+}
+
+// The number after the first blank-delimited word, as seconds times unit; 0 when there is no
+// number or it is negative.
+int64_t wait_seconds(const char* line, int64_t unit) {
+  const char* p = line;
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+  char* end = nullptr;
+  long long n = std::strtoll(p, &end, 10);
+  if (end == p || n <= 0) return 0;
+  return std::min<int64_t>(n, INT64_MAX / unit) * unit;
+}
+
+void sleep_long(int64_t seconds) {
+  while (seconds > 0) {
+    int32_t piece = seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds);
+    rt::sleep_seconds(piece);
+    seconds -= piece;
+  }
+}
+
+// Polls the member until the worker has lowered it (or it cannot be read).  The first read comes
+// after first_wait seconds, later ones a second apart.
+void wait_for_member(int32_t member, int32_t first_wait) {
+  rt::sleep_seconds(first_wait);
+  for (int32_t value = getval_(sid, member); value != 0 && value != -1;
+       value = getval_(sid, member)) {
+    rt::sleep_seconds(1);
+  }
+}
+
+// Sends the line to the member's worker as a command.
+void hand_over(const char* line) {
+  unlocksem_(sid, memb);
+  type = 1;
+  send_message_(msgqueue_id, type, line);
+}
+
+// The END dialogue; 1 when the operator confirmed it.
+int32_t end_dialogue(char* line) {
+  char reply = answer("\n Realmente Deseja Finalizar Aquisicao?[y]", 'y', 'n');
+  memb = -2;
+  if (reply != 'y' && reply != 'Y') return 0;
+
+  memb = 0;
+  hand_over(line);
+  type = 2;
+  send_message_(msgqueue_id, type, line);
+  // The acquisition program ends without lowering its member: no wait for it.
+  rt::sleep_seconds(1);
+
+  reply = answer("\n Update Histogramas?[n]", 'n', 'n');
+  if (reply == 'y' || reply == 'Y') {
+    std::size_t length = std::strlen(line);
+    std::memcpy(line, "ENDH", 4);
+    if (length < 4) line[4] = '\0';
+  }
+  memb = 1;
+  hand_over(line);
+  rt::sleep_seconds(1);
+  timespec pause{0, 10 * 1000 * 1000};
+  for (int32_t value = getval_(sid, memb); value != 0 && value != -1; value = getval_(sid, memb)) {
+    nanosleep(&pause, nullptr);
+  }
+  return 1;
+}
+
+// Serves one line; 1 only when END was confirmed.  line has room for 78 characters and a NUL.
+int32_t process_cmd(char* line) {
+  memb = -2;
+  if (line[0] == '\0') return 0;
+  std::string keyword = keyword_of(line);
+  memb = -1;
+  for (const char* word : kScanWords) {
+    if (matches(keyword, word)) memb = scan_member;
+  }
+  if (memb == -1) {
+    for (const char* word : kAcqWords) {
+      if (matches(keyword, word)) memb = acq_member;
+    }
+  }
+
+  if (keyword == "WAIS" || keyword == "WAIM") {
+    sleep_long(wait_seconds(line, keyword == "WAIS" ? 1 : 60));
+    return 0;
+  }
+  if (matches(keyword, "END")) return end_dialogue(line);
+
+  if (memb == acq_member || memb == scan_member) {
+    hand_over(line);
+    wait_for_member(memb, 1);
+    if (keyword == "STAT") {
+      memb = scan_member;
+      hand_over(line);
+      wait_for_member(memb, 0);
+    }
+    return 0;
+  }
+
+  type = 2;
+  send_message_(msgqueue_id, type, line);
+  std::printf(" Invalid Command \n");
+  return 0;
+}
+
+// Shows the text of messhm framed, then empties it.
+void show_messages(char* messhm) {
+  int32_t count = 0;
+  std::memcpy(&count, messhm, sizeof count);
+  if (count > kMesshmShown) count = kMesshmShown;
+  if (count > 0) {
+    char copy[kMesshmBytes];
+    std::memcpy(copy, messhm + kMesshmTextOffset, static_cast<std::size_t>(count));
+    copy[count] = '\0';
+    std::printf("====\n %s ====\n", copy);
+  }
+  const int32_t empty = 0;
+  std::memcpy(messhm, &empty, sizeof empty);
+}
+
+// Removes the queue and the set after the workers have had a second to take their END.
+[[noreturn]] void finish() {
+  rt::sleep_seconds(1);
+  remove_queue_(msgqueue_id);
+  removesem_(sid);
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+// Serves the lines of a command file, each waited for like a typed one.  Ends the console when a
+// line confirms END.  The file's messages stay in messhm for the next typed line.
+void run_command_file(const char* line) {
+  std::size_t length = std::strlen(line);
+  std::string name =
+      length > 5 ? std::string(line + 5, std::min<std::size_t>(length - 5, kFileNameChars)) : "";
+  std::FILE* file = std::fopen(name.c_str(), "r");
+  if (file == nullptr) {
+    std::printf(" Error Opening CMD-File \n ");
+    return;
+  }
+  char file_line[kLineChars + 2];
+  while (std::fgets(file_line, kLineChars + 1, file) != nullptr) {
+    std::size_t used = std::strlen(file_line);
+    if (used > 0 && file_line[used - 1] == '\n') file_line[used - 1] = '\0';
+    if (process_cmd(file_line) == 1) {
+      std::fclose(file);
+      finish();
+    }
+  }
+  std::fclose(file);
+}
+
+// Makes and attaches messhm, or opens and attaches the one a previous console left; ends the
+// console with status 1 when it has none.
+char* attach_messhm() {
+  std::string path = std::string(kVekHome) + kMesshmKeyFile;
+  key_t key = ftok(path.c_str(), kMesshmLetter);
+  int id = shmget(key, kMesshmBytes, IPC_CREAT | IPC_EXCL | kChannelMode);
+  if (id == -1) {
+    std::printf("messhm exists - opening as client\n");
+    id = shmget(key, kMesshmBytes, 0);
+  }
+  void* address = reinterpret_cast<void*>(-1);
+  if (id != -1) {
+    address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) std::perror("shmat");
+  }
+  if (address == reinterpret_cast<void*>(-1)) {
+    std::printf("ERROR Opening messhm\n");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  std::printf("Created messhm\n");
+  return static_cast<char*>(address);
+}
+
+}  // namespace
+
+int run() {
+  rt::signal_routine(SIGINT, nullptr, 1);
+  std::printf("VEK-Gerente \n");
+
+  char* messhm = attach_messhm();
+
+  msgqueue_id = msgget(ftok(kVekHome, kQueueLetter), IPC_CREAT | kChannelMode);
+  if (msgqueue_id == -1) {
+    std::perror("msgget");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  std::printf(" Created message-que, id: %d \n", msgqueue_id);
+
+  createsem_(kVekHome);
+  opensem_(sid, kVekHome);
+  type = 1;
+  memb = acq_member;
+  locksem_(sid, memb);
+  memb = scan_member;
+  locksem_(sid, memb);
+  std::printf(" Created semaphore, id: %d \n", sid);
+  memb = -1;
+
+  rt::sleep_seconds(kStartWait);
+  const int32_t empty = 0;
+  std::memcpy(messhm, &empty, sizeof empty);
+
+  char line[kLineChars + 1];
+  for (;;) {
+    std::printf("VEK->");
+    if (!gettxt(line)) {
+      // Nobody left to type: leave the workers and every channel as they are.
+      std::fflush(stdout);
+      return 0;
+    }
+    std::string keyword = keyword_of(line);
+    if (keyword == "EXIT") std::strcpy(line, "END");
+    if (keyword == "CMDF") {
+      run_command_file(line);
+      continue;
+    }
+    int32_t ended = process_cmd(line);
+    show_messages(messhm);
+    if (ended == 1) break;
+  }
+  finish();
+}
+
+}  // namespace vekmgr
+
+int main() { return vekmgr::run(); }

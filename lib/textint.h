@@ -1,0 +1,10 @@
+// textint.h - a 32-bit integer written into a 12-character field.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// textdouble of value turned into double precision: columns 1 to width of field, the rest
+// blank; 12 asterisks for a width outside 6 to 12 or a negative value that does not fit 6
+// columns.  Cannot fail.
+void textint(const int32_t& value, std::span<char, 12> field, const int32_t& width);

@@ -1,0 +1,256 @@
+// ipctool.cpp - the workers' routines over the command queue, the semaphore set and the segments.
+//
+// Each routine wraps one or two System V calls and prints its own texts; none of them ends the
+// program or blocks on a semaphore.  The only routine with an algorithm of its own is
+// mess_log_cpy_, the append rule of messhm shared by both workers:
+//   - ink is a character whose code, read as a signed byte, is above 32 (codes 128-255 count as
+//     blank like the blank and the control characters);
+//   - the part copied is positions 0..L of the line: L = 111 when position 111 is ink, else the
+//     last ink position from 110 down to 2, else 1 (so at least two characters go);
+//   - it is written over the NUL that ended the old text (at byte 4 when messhm is empty),
+//     followed by a newline and a NUL, and the count grows to match;
+//   - a line whose bytes would take the count above 1020 is dropped whole.
+// Invariant kept between calls: 0 <= count <= 1020 after any append, whatever count was found.
+
+#include "support/ipctool.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int kChannelMode = 0660;
+
+// The fourth argument of semctl, which the C library leaves to the caller to declare.
+union semun {
+  int val;
+  semid_ds* buf;
+  unsigned short* array;
+};
+
+// Attaches the segment anywhere; null and the system error report "shmat" on failure.
+void* attach(int32_t shm_id) {
+  void* address = shmat(shm_id, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    std::perror("shmat");
+    return nullptr;
+  }
+  return address;
+}
+
+// Opens and attaches an existing segment of at least size bytes; shared by openshm_ and
+// open_mess_shm_, which differ only in key and size.
+void* open_existing(int32_t& shm_id, const char* path, int letter, int32_t size) {
+  shm_id = shmget(ftok(path, letter), static_cast<std::size_t>(size), 0);
+  if (shm_id == -1) {
+    std::perror(" openshm:- ");
+    std::printf(" DIR: %s \n", path);
+    return nullptr;
+  }
+  std::printf(" ipc: Opening Shared Memory...\n");
+  return attach(shm_id);
+}
+
+bool ink(char c) { return static_cast<signed char>(c) > 32; }
+
+}  // namespace
+
+// --- Queue ---------------------------------------------------------------------------------
+
+void create_message_(int32_t& queue_id, const char* path) {
+  queue_id = msgget(ftok(path, kQueueLetter), IPC_CREAT | kChannelMode);
+  if (queue_id == -1) std::perror(" ipc - unable to create/open message queue");
+}
+
+void send_message_(const int32_t& queue_id, const int32_t& type, const char* text) {
+  command_message message{};
+  message.mtype = type;
+  std::size_t length = strnlen(text, kCommandTextBytes - 1);
+  std::memcpy(message.text, text, length);
+  message.text[length] = '\0';
+  if (msgsnd(queue_id, &message, length + 1, 0) == -1) std::perror("msgsnd");
+}
+
+void read_message_(const int32_t& queue_id, const int32_t& type, char* text) {
+  command_message message{};
+  ssize_t received = msgrcv(queue_id, &message, kCommandTextBytes, type, 0);
+  std::size_t length = 0;
+  if (received > 0) length = strnlen(message.text, static_cast<std::size_t>(received));
+  // The rest of the field is NUL, so nothing of an earlier, longer command survives in it.
+  std::memcpy(text, message.text, length);
+  std::memset(text + length, 0, kCommandTextBytes - length);
+}
+
+int32_t remove_queue_(const int32_t& queue_id) {
+  return msgctl(queue_id, IPC_RMID, nullptr) == 0 ? 0 : -1;
+}
+
+// --- Semaphores ----------------------------------------------------------------------------
+
+void createsem_(const char* path) {
+  std::printf(" ipc: Attempting to create new semaphore set with %d members\n", kSemaphoreMembers);
+  int sem_id =
+      semget(ftok(path, kSemaphoreLetter), kSemaphoreMembers, IPC_CREAT | IPC_EXCL | kChannelMode);
+  if (sem_id == -1) {
+    std::fprintf(stderr, " ipc: Semaphore set already exists!\n");
+    return;
+  }
+  semun argument{};
+  argument.val = 1;
+  for (int member = 0; member < kSemaphoreMembers; ++member) {
+    semctl(sem_id, member, SETVAL, argument);
+  }
+}
+
+void opensem_(int32_t& sem_id, const char* path) {
+  sem_id = semget(ftok(path, kSemaphoreLetter), 0, kChannelMode);
+  if (sem_id == -1) std::printf(" ipc: Semaphore set does not exist!\n");
+}
+
+void removesem_(const int32_t& sem_id) {
+  semctl(sem_id, 0, IPC_RMID);
+  std::printf(" ipc: Semaphore set removed\n");
+}
+
+int32_t get_member_count(int32_t sem_id) {
+  semid_ds status{};
+  semun argument{};
+  argument.buf = &status;
+  if (semctl(sem_id, 0, IPC_STAT, argument) == -1) return 0;
+  return static_cast<int32_t>(status.sem_nsems & 0xFFFF);
+}
+
+int32_t getval_(const int32_t& sem_id, const int32_t& member, int32_t& value) {
+  value = semctl(sem_id, member, GETVAL);
+  return value;
+}
+
+void locksem_(const int32_t& sem_id, const int32_t& member) {
+  int32_t members = get_member_count(sem_id);
+  if (member < 0 || member > members - 1) {
+    std::fprintf(stderr, " ipc: Lock - semaphore member %d out of range\n", member);
+    std::fprintf(stderr, " max = %d %d \n", members, members);
+    return;
+  }
+  int32_t value = 0;
+  if (getval_(sem_id, member, value) == 0) {
+    std::fprintf(stderr, " ipc: Semaphore resources exhausted (no lock)!\n");
+    return;
+  }
+  sembuf lower{static_cast<unsigned short>(member), -1, IPC_NOWAIT};
+  if (semop(sem_id, &lower, 1) == -1) std::fprintf(stderr, " ipc: Lock failed\n");
+}
+
+void unlocksem_(const int32_t& sem_id, const int32_t& member) {
+  int32_t members = get_member_count(sem_id);
+  if (member < 0 || member > members - 1) {
+    std::fprintf(stderr, " ipc: semaphore member %d out of range\n", member);
+    return;
+  }
+  int32_t value = 0;
+  if (getval_(sem_id, member, value) == 1) {
+    std::fprintf(stderr, " ipc: Semaphore not locked!\n");
+    return;
+  }
+  sembuf raise{static_cast<unsigned short>(member), 1, IPC_NOWAIT};
+  if (semop(sem_id, &raise, 1) == -1) std::fprintf(stderr, " ipc: Unlock failed\n");
+}
+
+void dispval(int32_t sem_id, int32_t member) {
+  int32_t value = 0;
+  std::printf(" ipc: semval for member %d is %d\n", member, getval_(sem_id, member, value));
+}
+
+// --- Segments ------------------------------------------------------------------------------
+
+void* createshm_(int32_t& shm_id, const char* path) {
+  key_t key = ftok(path, kEventRingLetter);
+  shm_id = shmget(key, kEventRingBytes, IPC_CREAT | IPC_EXCL | kChannelMode);
+  if (shm_id != -1) {
+    std::printf(" ipc: Creating new shared memory segment\n");
+    std::printf(" dir = %s\n", path);
+  } else {
+    std::printf(" ipc: Shared memory segment exists - opening as client\n");
+    shm_id = shmget(key, kEventRingBytes, 0);
+    if (shm_id == -1) {
+      std::perror("shmget");
+      return nullptr;
+    }
+  }
+  return attach(shm_id);
+}
+
+void* openshm_(int32_t& shm_id, const char* path) {
+  return open_existing(shm_id, path, kEventRingLetter, kEventRingBytes);
+}
+
+void* open_mess_shm_(const char* path) {
+  int32_t shm_id = -1;
+  return open_existing(shm_id, path, kMesshmLetter, kMesshmBytes);
+}
+
+void writeshm_(void* segment, const void* source, const int32_t& nbytes,
+               const int32_t& word_offset) {
+  if (nbytes <= 0) return;
+  std::memcpy(static_cast<char*>(segment) + 4 * static_cast<std::ptrdiff_t>(word_offset), source,
+              static_cast<std::size_t>(nbytes));
+}
+
+void readshm_(const void* segment, void* destination, const int32_t& nbytes,
+              const int32_t& word_offset) {
+  if (nbytes <= 0) return;
+  std::memcpy(destination,
+              static_cast<const char*>(segment) + 4 * static_cast<std::ptrdiff_t>(word_offset),
+              static_cast<std::size_t>(nbytes));
+}
+
+void removeshm_(const int32_t& shm_id) {
+  shmctl(shm_id, IPC_RMID, nullptr);
+  std::printf(" ipc: Shared memory segment marked for deletion\n");
+}
+
+// --- Other ---------------------------------------------------------------------------------
+
+void usleep_(const int32_t& microseconds) {
+  std::fflush(stdout);
+  if (microseconds <= 0) return;
+  timespec left{microseconds / 1000000, static_cast<long>(microseconds % 1000000) * 1000};
+  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+  }
+}
+
+void beeper_() { std::putchar('\a'); }
+
+void mess_log_cpy_(void* messhm, const char* line) {
+  int last = 1;
+  if (ink(line[kMessageLineBytes - 1])) {
+    last = kMessageLineBytes - 1;
+  } else {
+    for (int p = kMessageLineBytes - 2; p >= 2; --p) {
+      if (ink(line[p])) {
+        last = p;
+        break;
+      }
+    }
+  }
+  char* segment = static_cast<char*>(messhm);
+  int32_t count = 0;
+  std::memcpy(&count, segment, sizeof count);
+  // 64-bit arithmetic: the count is whatever another process left there.
+  int64_t offset = count > 0 ? int64_t{count} - 1 : 0;
+  int64_t new_count = offset + last + 3;
+  if (new_count > kMesshmCountLimit) return;
+  char* at = segment + kMesshmTextOffset + offset;
+  std::memcpy(at, line, static_cast<std::size_t>(last) + 1);
+  at[last + 1] = '\n';
+  at[last + 2] = '\0';
+  int32_t stored = static_cast<int32_t>(new_count);
+  std::memcpy(segment, &stored, sizeof stored);
+}

@@ -1,0 +1,193 @@
+// ipctool.h - the workers' routines over the command queue, the semaphore set and the segments.
+//
+// Every channel of the suite is a System V object keyed with ftok from a path under the
+// installation directory (kVekHome of vek_home.h) and a project letter:
+//
+//   object               path given to ftok      letter   size            mode
+//   command queue        <home>                  'm'      -               0660
+//   command_semaphores   <home>                  's'      3 members       0660
+//   event_ring           <home>vekshm            'S'      131072 bytes    0660
+//   messhm               <home>messhm            'M'      1024 bytes      0660
+//
+// The objects are open to their owner and group only: anyone who could write them could raise a
+// member, forge an operator message or inject event data.  Semaphore operations never wait and
+// are made without undo, so member values outlive the process that set them.
+//
+// The routines are thin wrappers over one or two system calls.  They print their own texts
+// (standard output unless said otherwise; "system error report" = perror on standard error),
+// return failures as -1 ids or null addresses, and never end the program.  Paths are
+// NUL-terminated texts.  The console carries its own flavour of the queue and semaphore routines
+// and uses only remove_queue_ and get_member_count from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Project letters of the channel keys.
+inline constexpr int kQueueLetter = 'm';
+inline constexpr int kSemaphoreLetter = 's';
+inline constexpr int kEventRingLetter = 'S';
+inline constexpr int kMesshmLetter = 'M';
+
+// Key file names under the installation directory.
+inline constexpr const char kEventRingKeyFile[] = "vekshm";
+inline constexpr const char kMesshmKeyFile[] = "messhm";
+
+// command_semaphores: one set of three members, each 0 or 1 (1 = a command for that worker is
+// pending).  The console raises a member just before it sends the command; the worker lowers it
+// once the command is served.
+inline constexpr int32_t kSemaphoreMembers = 3;
+inline constexpr int32_t acq_member = 0;
+inline constexpr int32_t scan_member = 1;
+inline constexpr int32_t spare_member = 2;
+
+// command_message: one record of the command queue.  The size given to msgsnd and msgrcv counts
+// the text only; the sender sends the text length plus 1, so the NUL travels.
+//   mtype  1 = command for the worker whose member was just raised (the workers read only type
+//          1); 2 = the console's copy of an unrouted line or of a confirmed END (nobody reads it)
+//   text   the command line, at most 79 characters, then a NUL
+inline constexpr std::size_t kCommandTextBytes = 80;
+struct command_message {
+  long mtype;
+  char text[kCommandTextBytes];
+};
+static_assert(sizeof(command_message) == 88, "command_message is a long and 80 text bytes");
+
+// messhm, the operator's messages (1024 bytes):
+//   bytes 0-3     count: 32-bit signed, little-endian, text bytes in use including the final
+//                 NUL; 0 = empty
+//   bytes 4-1023  text: lines each ending in '\n', one NUL after the last line
+// The count never exceeds 1020, so the text and its NUL stay inside the segment.  Emptying sets
+// the count to 0; the text bytes are not cleared.
+inline constexpr int32_t kMesshmBytes = 1024;
+inline constexpr int32_t kMesshmTextOffset = 4;
+inline constexpr int32_t kMesshmCountLimit = 1020;
+inline constexpr int32_t kMessageLineBytes = 112;  // one message line of LLL
+
+// event_ring (131072 bytes): 15 slots.  slot_header k at byte 4k (16-bit full flag 0/1, then
+// 16-bit number of 16-bit data words), bytes 60-63 reserved, data of slot k from byte
+// 64 + 8188k (up to 4094 words).  In the 4-byte word offsets of readshm_/writeshm_ the header of
+// slot k is word k and its data begins at word 16 + 2047k.  The writer stores the data before
+// the header {1, n}; the reader copies the data out before it writes the header back as {0, 0}.
+inline constexpr int32_t kEventRingBytes = 131072;
+inline constexpr int32_t kRingSlots = 15;
+inline constexpr int32_t kSlotDataWords32 = 2047;  // 4-byte words per slot data area
+inline constexpr int32_t kSlotDataFirstWord = 16;  // word offset of slot 0's data
+inline constexpr int32_t kSlotDataHalfWords = 4094;
+struct slot_header {
+  int16_t full;
+  int16_t words;
+};
+static_assert(sizeof(slot_header) == 4, "slot_header is 4 bytes");
+
+// IPC, a worker's channel handles, filled once at start-up by the worker's main program.  Each
+// worker defines its own global `IPC` of the shape that fits it.
+//   acquisition: semaphore set id, queue id, event_ring id and address, messhm address
+//   scan:        the same with the next ring slot to read (0 to 14) before the messhm address
+struct IPC_acquisition_t {
+  int32_t sem_id;
+  int32_t queue_id;
+  int32_t ring_id;
+  void* ring;
+  void* messhm;
+};
+struct IPC_scan_t {
+  int32_t sem_id;
+  int32_t queue_id;
+  int32_t ring_id;
+  void* ring;
+  int32_t next_slot;
+  void* messhm;
+};
+
+// --- Queue ---------------------------------------------------------------------------------
+
+// Creates or opens the command queue keyed (path, 'm') with mode 0660 into queue_id; -1 and the
+// system error report " ipc - unable to create/open message queue" on failure.
+void create_message_(int32_t& queue_id, const char* path);
+
+// Sends the text (cut to 79 characters, plus its NUL) as one command_message of the given type;
+// waits while the queue is full.  On failure prints the system error report "msgsnd" and returns.
+void send_message_(const int32_t& queue_id, const int32_t& type, const char* text);
+
+// Waits for the first message of exactly the given type and copies its text into the caller's
+// 80-byte field, padded with NULs after the text.  When the receive fails (queue removed, wait
+// interrupted by a signal, message too long) the field is 80 NULs, an empty command.
+void read_message_(const int32_t& queue_id, const int32_t& type, char* text);
+
+// Removes the queue; 0, or -1 when the system refuses.  Prints nothing.
+int32_t remove_queue_(const int32_t& queue_id);
+
+// --- Semaphores ----------------------------------------------------------------------------
+
+// Prints the attempt, then creates the 3-member set keyed (path, 's') exclusively with mode 0660
+// and sets every member to 1.  When the set exists, " ipc: Semaphore set already exists!" on
+// standard error and nothing changes.  The caller opens the set with opensem_ afterwards.
+void createsem_(const char* path);
+
+// Opens the existing set keyed (path, 's') into sem_id; -1 and " ipc: Semaphore set does not
+// exist!" when there is none.
+void opensem_(int32_t& sem_id, const char* path);
+
+// Removes the set and prints " ipc: Semaphore set removed" whatever the result.
+void removesem_(const int32_t& sem_id);
+
+// Number of members of the set (0 to 65535).  A set that cannot be queried (id -1, removed)
+// counts 0 members, so the range checks of locksem_/unlocksem_ refuse every member of it.
+int32_t get_member_count(int32_t sem_id);
+
+// Value of the member (0-based), or -1 when it cannot be read; stored in value and returned.
+int32_t getval_(const int32_t& sem_id, const int32_t& member, int32_t& value);
+
+// Lowers the member by 1 without waiting.  Out of range, already 0 or a failed operation: a
+// text on standard error and nothing changes.
+void locksem_(const int32_t& sem_id, const int32_t& member);
+
+// Raises the member by 1 without waiting.  Out of range, already 1 or a failed operation: a text
+// on standard error and nothing changes.
+void unlocksem_(const int32_t& sem_id, const int32_t& member);
+
+// Prints the member's value.
+void dispval(int32_t sem_id, int32_t member);
+
+// --- Segments ------------------------------------------------------------------------------
+
+// Creates event_ring keyed (path, 'S') exclusively with mode 0660, or opens it when it exists,
+// stores its id and returns its attach address.  Neither: id -1 and null; failed attach: null
+// (the id stays stored).  Reports as it goes.
+void* createshm_(int32_t& shm_id, const char* path);
+
+// Opens and attaches the existing event_ring keyed (path, 'S'); id stored.  Null (and id -1)
+// when there is none, null when the attach fails.
+void* openshm_(int32_t& shm_id, const char* path);
+
+// Opens and attaches the existing messhm keyed (path, 'M'); null when there is none or the
+// attach fails.
+void* open_mess_shm_(const char* path);
+
+// Copies nbytes bytes from source to the segment at 4-byte word offset word_offset.  The caller
+// keeps the copy inside the segment.
+void writeshm_(void* segment, const void* source, const int32_t& nbytes,
+               const int32_t& word_offset);
+
+// Copies nbytes bytes from the segment at 4-byte word offset word_offset to destination.  The
+// caller keeps the copy inside the segment.
+void readshm_(const void* segment, void* destination, const int32_t& nbytes,
+              const int32_t& word_offset);
+
+// Marks the segment for deletion (it goes with its last detach) and prints " ipc: Shared memory
+// segment marked for deletion" whatever the result.
+void removeshm_(const int32_t& shm_id);
+
+// --- Other ---------------------------------------------------------------------------------
+
+// Flushes standard output and sleeps the given number of microseconds (nothing for <= 0).
+void usleep_(const int32_t& microseconds);
+
+// Writes one BEL character to standard output.
+void beeper_();
+
+// Appends the used part of one 112-character message line, a newline and a NUL to messhm.  A
+// line that no longer fits below the 1020-byte count is dropped whole, so messhm never holds
+// half a line.  The line itself is not changed.
+void mess_log_cpy_(void* messhm, const char* line);
