@@ -1,0 +1,16 @@
+// get_input.h - the acquisition program's wait for its next command.
+#pragma once
+
+#include <span>
+
+// Where a command line came from: the command queue (the console raised acq_member for it and
+// waits until it is lowered again) or an expired time limit of a run (nobody raised the member).
+enum class LineSource { queue, time_limit };
+
+// Runs the passes of the main loop until a command is there and returns it in line: 80
+// characters, a shorter text filled with blanks, every NUL byte turned into a blank.  Each idle
+// pass sleeps 0.1 s, then reads acq_member; a raised member makes it take the next type-1
+// command_message, waiting for it when none is queued yet.  A receive that fails (interrupted
+// by a signal, queue removed) takes no line: the member is still raised, so a later pass tries
+// again.  Needs the channels of IPC.
+LineSource get_input(std::span<char, 80> line);
