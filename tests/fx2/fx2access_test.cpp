@@ -247,6 +247,24 @@ TEST_F(Board, AFailedBulkWriteGivesBothErrorTexts) {
   EXPECT_EQ(trace().back(), "usb_release_interface interface=0 = 0");
 }
 
+TEST_F(Board, AShortWriteSendsTheRestUnlessNothingWent) {
+  const unsigned char bytes[7] = {1, 2, 3, 4, 5, 6, 7};
+  configure({{"FX2BOARD_WRITE_BYTES", "3"}});
+  open_board();
+  Captured c = capture([&] { EXPECT_EQ(fx2dev.BlockWrite(1, bytes, 7, 'b'), 7); });
+  EXPECT_EQ(c.err, "Short write (3/7 bytes)\nShort write (3/4 bytes)\n");
+  EXPECT_EQ(starting(trace(), "usb_bulk_write"),
+            (Lines{"usb_bulk_write ep=0x01 size=7 timeout=200 data=01020304050607 = 3",
+                   "usb_bulk_write ep=0x01 size=4 timeout=200 data=04050607 = 3",
+                   "usb_bulk_write ep=0x01 size=1 timeout=200 data=07 = 1"}));
+
+  configure({{"FX2BOARD_WRITE_BYTES", "0"}});
+  open_board();
+  c = capture([&] { EXPECT_EQ(fx2dev.BlockWrite(2, bytes, 7, 'i'), -1); });
+  EXPECT_EQ(c.err, "Short write (0/7 bytes) (timeout?)\n");
+  EXPECT_EQ(trace().back(), "usb_release_interface interface=0 = 0");
+}
+
 // b reports a transfer that brings nothing and fails; I takes it as a result of 0 bytes.
 TEST_F(Board, ZeroByteTransferBulkAgainstOneShotInterrupt) {
   unsigned char buffer[512];
@@ -299,6 +317,24 @@ TEST_F(Board, AShortReadAsksForTheRestWhichLandsAfterIt) {
   c = capture([&] { EXPECT_EQ(fx2dev.BlockRead(0x86, buffer, 512, 'I'), 100); });
   EXPECT_EQ(c.err, "");
   EXPECT_EQ(word_at(buffer + 2), next);
+}
+
+// A read that runs dry after some bytes returns those bytes, whether the last transfer timed
+// out or brought nothing.
+TEST_F(Board, AReadThatRunsDryReturnsWhatCame) {
+  for (const char* nodata : {"timeout", "zero"}) {
+    configure({{"FX2BOARD_STREAM", write_file("words", counting_words(100))},
+               {"FX2BOARD_NODATA", nodata}});
+    open_board();
+    start_board();
+    unsigned char buffer[512];
+    Captured c = capture([&] { EXPECT_EQ(fx2dev.BlockRead(0x86, buffer, 512, 'b'), 202); });
+    EXPECT_EQ(c.err, std::string("Short read (202/512 bytes)\n") +
+                         (std::string(nodata) == "zero" ? "Short read (0/310 bytes) (timeout?)\n"
+                                                         : ""));
+    EXPECT_EQ(word_at(buffer), 200);
+    EXPECT_EQ(word_at(buffer + 200), 100);
+  }
 }
 
 TEST_F(Board, BenchmarkReportsThroughputOrTheFailedRead) {

@@ -205,6 +205,19 @@ TEST_F(Board, SeventeenArgumentsKeepTheFirstSixteen) {
   EXPECT_EQ(r.sum, 2);
 }
 
+TEST_F(Board, NumbersTakeTheirBaseAndAreClampedTo32Bits) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  for (const Case& k : {Case{"altif:99999999999", INT32_MAX}, Case{"altif:-99999999999", INT32_MIN},
+                        Case{"altif:  +0x1F", 31}, Case{"altif:017", 15}, Case{"altif:12abc", 12},
+                        Case{"altif:abc", 0}, Case{"altif:-0", 0}}) {
+    EXPECT_EQ(run(k.text).sum, 0);
+    EXPECT_EQ(fx2dev.altif_forced, k.value) << k.text;
+  }
+}
+
 TEST_F(Board, PrgLoadsTheFileAndLeavesThe8051Held) {
   const std::string good = write_file("fw.ihx", ":0300300002337A1E\n:00000001FF\n");
   const std::string bad = write_file("bad.ihx", ":0300300002337A1E\n:0100400011AF\n:00000001FF\n");

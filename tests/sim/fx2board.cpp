@@ -113,6 +113,7 @@ struct Config {
   int block_bytes = 512;
   int idle_ms = 20;
   int pace_ms = 0;
+  long write_bytes = -1;     // most bytes one write takes; -1: all
   bool nodata_zero = false;  // a read without data returns 0 instead of -ETIMEDOUT
   uint64_t seed = 1;
   int trace_fd = -1;
@@ -218,6 +219,7 @@ void load() {
   c->block_bytes = static_cast<int>(env_number("FX2BOARD_BLOCK_BYTES", 512, 4, 512));
   c->idle_ms = static_cast<int>(env_number("FX2BOARD_IDLE_MS", 20, 0, 600000));
   c->pace_ms = static_cast<int>(env_number("FX2BOARD_PACE_MS", 0, 0, 600000));
+  c->write_bytes = env_number("FX2BOARD_WRITE_BYTES", -1, 0, INT32_MAX);
   const char* nodata = std::getenv("FX2BOARD_NODATA");
   c->nodata_zero = nodata != nullptr && std::strcmp(nodata, "zero") == 0;
 
@@ -512,7 +514,9 @@ int endpoint_write(Op op, const char* call, usb_dev_handle* dev, int ep, const c
     r = fail_with(EINVAL, "error submitting URB: %s", std::strerror(EINVAL));
   } else {
     Board& b = dev->device->board;
-    if (op == kBulkWrite && (ep & ~USB_ENDPOINT_IN) == 1 && size >= 1 && b.cpu_runs()) {
+    const long limit = config().write_bytes;
+    r = limit >= 0 ? static_cast<int>(std::min<long>(size, limit)) : size;
+    if (r > 0 && op == kBulkWrite && (ep & ~USB_ENDPOINT_IN) == 1 && size >= 1 && b.cpu_runs()) {
       switch (bytes[0]) {
         case 'R': b.started = true; break;
         case 'S': b.started = false; break;
@@ -520,7 +524,6 @@ int endpoint_write(Op op, const char* call, usb_dev_handle* dev, int ep, const c
         default: break;
       }
     }
-    r = size;
   }
   trace("%s ep=0x%02x size=%d timeout=%d data=%s = %d", call, static_cast<unsigned>(ep), size,
         timeout, hex(bytes, size).c_str(), r);

@@ -30,6 +30,8 @@
 //   FX2BOARD_IDLE_MS   how long a read without data waits before it reports its time-out
 //                      (default 20; never longer than the caller's time-out).
 //   FX2BOARD_PACE_MS   least time between two data blocks of a board (default 0).
+//   FX2BOARD_WRITE_BYTES  most bytes that one bulk or interrupt write takes (default: all); a
+//                      write of more returns the short count, 0 taking nothing at all.
 //   FX2BOARD_NODATA    what a read without data returns after its wait: "timeout" (default,
 //                      -110 ETIMEDOUT) or "zero" (0 bytes, as some libusb versions report a
 //                      time-out).
