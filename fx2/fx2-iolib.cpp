@@ -30,6 +30,10 @@ constexpr int32_t kMaxDump = 1048576;        // dram
 constexpr int32_t kMaxTransfer = 33554432;   // dbulk, bench_bulk
 constexpr int kMaxChunk = 2048;              // fbulk
 
+// Texts written from more than one place.
+constexpr char kIntoReset[] = "Putting 8051 into reset.\n";
+constexpr char kReadingEndpoint[] = "Reading %s%d bytes from EP adr 0x%02x\n";
+
 // The arguments of one command.
 struct Args {
   const char* slot[kArgSlots] = {};
@@ -63,7 +67,7 @@ void wait_milliseconds(int32_t ms) {
 }
 
 int cmd_reset(const Args&) {
-  std::fprintf(stderr, "Putting 8051 into reset.\n");
+  std::fputs(kIntoReset, stderr);
   return fx2dev.FX2Reset(false);
 }
 
@@ -73,7 +77,7 @@ int cmd_run(const Args&) {
 }
 
 int cmd_prg(const Args& a) {
-  std::fprintf(stderr, "Putting 8051 into reset.\n");
+  std::fputs(kIntoReset, stderr);
   int sum = fx2dev.FX2Reset(false);
   if (!a.exists(0)) {
     std::fprintf(stderr, "Command \"dl\" requires file to download.\n");
@@ -127,7 +131,7 @@ int cmd_dbuf(const Args&) {
   constexpr int kSize = 512;
   auto* buffer = static_cast<unsigned char*>(std::calloc(kSize, 1));
   CheckMalloc(buffer);
-  std::fprintf(stderr, "Reading %s%d bytes from EP adr 0x%02x\n", "", kSize,
+  std::fprintf(stderr, kReadingEndpoint, "", kSize,
                static_cast<unsigned>(kDataEndpoint));
   const ssize_t r = fx2dev.BlockRead(kDataEndpoint, buffer, kSize, 'b');
   std::free(buffer);
@@ -152,7 +156,7 @@ int cmd_dbulk(const Args& a) {
   CheckMalloc(buffer);
   int sum = 0;
   for (int32_t i = 0; i < repeat; ++i) {
-    std::fprintf(stderr, "Reading %s%d bytes from EP adr 0x%02x\n", type == 'B' ? "<=" : "",
+    std::fprintf(stderr, kReadingEndpoint, type == 'B' ? "<=" : "",
                  static_cast<int>(count), static_cast<unsigned>(endpoint));
     if (fx2dev.BlockRead(endpoint, buffer, static_cast<size_t>(count), type) == -1) ++sum;
   }

@@ -30,6 +30,14 @@ constexpr unsigned kFirmwareLoad = 0xA0;
 constexpr size_t kCpucs = 0xE600;
 constexpr size_t kLineBuffer = 1024;   // Intel-hex text line, and raw image piece
 
+// Texts written from more than one place.
+constexpr char kClaimFailed[] = "Failed to claim interface %d: %s\n";
+constexpr char kAltifFailed[] = "Failed to set altinterface %d: %s\n";
+constexpr char kShortRead[] = "Short read (%zd/%zu bytes)%s\n";
+constexpr char kShortWrite[] = "Short write (%zd/%zu bytes)%s\n";
+constexpr char kTimeoutRemark[] = " (timeout?)";
+constexpr char kOpenFailed[] = "Failed to open %s: %s\n";
+
 // What a transfer type letter stands for.
 struct TransferKind {
   bool interrupt;   // interrupt transfer, else bulk
@@ -69,11 +77,11 @@ int transfer_size(size_t wanted) {
 // and returns false.
 bool begin_transfer(usb_dev_handle* handle, int setting) {
   if (usb_claim_interface(handle, 0) < 0) {
-    std::fprintf(stderr, "Failed to claim interface %d: %s\n", 0, usb_strerror());
+    std::fprintf(stderr, kClaimFailed, 0, usb_strerror());
     return false;
   }
   if (usb_set_altinterface(handle, setting) < 0) {
-    std::fprintf(stderr, "Failed to set altinterface %d: %s\n", setting, usb_strerror());
+    std::fprintf(stderr, kAltifFailed, setting, usb_strerror());
     usb_release_interface(handle, 0);
     return false;
   }
@@ -195,12 +203,12 @@ ssize_t CypressFX2Device::BlockRead(int endpoint, unsigned char* buffer, size_t 
     if (r == asked) break;
     if (kind.one_shot) break;
     if (r == 0) {
-      std::fprintf(stderr, "Short read (%zd/%zu bytes)%s\n", static_cast<ssize_t>(0),
-                   static_cast<size_t>(asked), " (timeout?)");
+      std::fprintf(stderr, kShortRead, static_cast<ssize_t>(0),
+                   static_cast<size_t>(asked), kTimeoutRemark);
       failed = true;
       break;
     }
-    std::fprintf(stderr, "Short read (%zd/%zu bytes)%s\n", static_cast<ssize_t>(r),
+    std::fprintf(stderr, kShortRead, static_cast<ssize_t>(r),
                  static_cast<size_t>(asked), "");
   }
   usb_release_interface(board_handle, 0);
@@ -238,11 +246,11 @@ ssize_t CypressFX2Device::BlockWrite(int endpoint, const unsigned char* bytes, s
     sent += static_cast<size_t>(r);
     if (r == asked) break;
     if (r == 0) {
-      std::fprintf(stderr, "Short write (%zd/%zu bytes)%s\n", static_cast<ssize_t>(0),
-                   static_cast<size_t>(asked), " (timeout?)");
+      std::fprintf(stderr, kShortWrite, static_cast<ssize_t>(0),
+                   static_cast<size_t>(asked), kTimeoutRemark);
       break;
     }
-    std::fprintf(stderr, "Short write (%zd/%zu bytes)%s\n", static_cast<ssize_t>(r),
+    std::fprintf(stderr, kShortWrite, static_cast<ssize_t>(r),
                  static_cast<size_t>(asked), "");
   }
   usb_release_interface(board_handle, 0);
@@ -257,7 +265,7 @@ int CypressFX2Device::BenchBlockRead(int endpoint, size_t total, size_t chunk, c
   }
   const TransferKind kind = write_kind("BenchBlockRead", type);
   if (usb_claim_interface(board_handle, 0) < 0) {
-    std::fprintf(stderr, "Failed to claim interface %d: %s\n", 0, usb_strerror());
+    std::fprintf(stderr, kClaimFailed, 0, usb_strerror());
     return 1;
   }
   char* buffer = static_cast<char*>(std::malloc(std::max<size_t>(chunk, 1)));
@@ -266,7 +274,7 @@ int CypressFX2Device::BenchBlockRead(int endpoint, size_t total, size_t chunk, c
   int result = 0;
   const int setting = altif_forced >= 0 ? altif_forced : (kind.interrupt ? 2 : 1);
   if (usb_set_altinterface(board_handle, setting) < 0) {
-    std::fprintf(stderr, "Failed to set altinterface %d: %s\n", setting, usb_strerror());
+    std::fprintf(stderr, kAltifFailed, setting, usb_strerror());
     result = -1;
   } else {
     struct timeval start {};
@@ -291,13 +299,13 @@ int CypressFX2Device::BenchBlockRead(int endpoint, size_t total, size_t chunk, c
       }
       if (r > asked) stop_program("BenchBlockRead", "transfer reported more bytes than asked for");
       if (r == 0) {
-        std::fprintf(stderr, "Short read (%zd/%zu bytes)%s\n", static_cast<ssize_t>(0),
-                     static_cast<size_t>(asked), " (timeout?)");
+        std::fprintf(stderr, kShortRead, static_cast<ssize_t>(0),
+                     static_cast<size_t>(asked), kTimeoutRemark);
         result = -1;
         break;
       }
       if (r < asked) {
-        std::fprintf(stderr, "Short read (%zd/%zu bytes)%s\n", static_cast<ssize_t>(r),
+        std::fprintf(stderr, kShortRead, static_cast<ssize_t>(r),
                      static_cast<size_t>(asked), "");
       }
       got += static_cast<size_t>(r);
@@ -378,7 +386,7 @@ int CypressFX2Device::ProgramIHexFile(const char* path) {
   }
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
-    std::fprintf(stderr, "Failed to open %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, kOpenFailed, path, std::strerror(errno));
     return 2;
   }
   int line = 1;
@@ -419,7 +427,7 @@ int CypressFX2Device::ProgramBinFile(const char* path, size_t address) {
   }
   const int fd = ::open(path, O_RDONLY);
   if (fd < 0) {
-    std::fprintf(stderr, "Failed to open %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, kOpenFailed, path, std::strerror(errno));
     return 2;
   }
   int failed = 0;

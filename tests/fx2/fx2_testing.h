@@ -84,7 +84,7 @@ inline std::vector<std::string> starting(const std::vector<std::string>& trace,
 }
 
 // Every test starts from a fresh simulator with a trace file, no idle wait and fx2dev closed.
-class Board : public ::testing::Test {
+class Fx2Board : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() /

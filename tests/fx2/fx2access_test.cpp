@@ -11,7 +11,7 @@
 
 namespace {
 
-using fx2test::Board;
+using fx2test::Fx2Board;
 using fx2test::capture;
 using fx2test::Captured;
 using fx2test::starting;
@@ -29,7 +29,7 @@ std::string counting_words(int count) {
 
 uint16_t word_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-TEST_F(Board, EveryOperationNeedsTheBoard) {
+TEST_F(Fx2Board, EveryOperationNeedsTheBoard) {
   CypressFX2Device dev;
   unsigned char buffer[16] = {};
   struct Case {
@@ -62,7 +62,7 @@ TEST_F(Board, EveryOperationNeedsTheBoard) {
   EXPECT_TRUE(trace().empty());
 }
 
-TEST_F(Board, OpenTwiceClosesTheFirstHandleAndAFailedOpenLeavesNoHandle) {
+TEST_F(Fx2Board, OpenTwiceClosesTheFirstHandleAndAFailedOpenLeavesNoHandle) {
   configure({{"FX2BOARD_FAIL_OPEN", "3"}});
   CypressFX2Device dev;
   struct usb_device* board = nullptr;
@@ -93,7 +93,7 @@ TEST_F(Board, OpenTwiceClosesTheFirstHandleAndAFailedOpenLeavesNoHandle) {
   EXPECT_EQ(c.err, "WriteRAM: Not connected!\n");
 }
 
-TEST_F(Board, AFailedCloseIsReportedAndStillForgetsTheBoard) {
+TEST_F(Fx2Board, AFailedCloseIsReportedAndStillForgetsTheBoard) {
   configure({{"FX2BOARD_FAIL_CLOSE", "1@5"}});
   open_board();
   Captured c = capture([] { EXPECT_EQ(fx2dev.close(), -5); });
@@ -104,7 +104,7 @@ TEST_F(Board, AFailedCloseIsReportedAndStillForgetsTheBoard) {
   EXPECT_EQ(c.err, "");
 }
 
-TEST_F(Board, WriteRamGoesInPiecesOf16AndGoesOnAfterAFailedPiece) {
+TEST_F(Fx2Board, WriteRamGoesInPiecesOf16AndGoesOnAfterAFailedPiece) {
   configure({{"FX2BOARD_FAIL_CONTROL", "2"}});
   open_board();
   std::array<unsigned char, 40> bytes{};
@@ -130,7 +130,7 @@ TEST_F(Board, WriteRamGoesInPiecesOf16AndGoesOnAfterAFailedPiece) {
   EXPECT_EQ(c.err, "");
 }
 
-TEST_F(Board, ReadRamReadsTheMemoryImageAndCountsFailedPieces) {
+TEST_F(Fx2Board, ReadRamReadsTheMemoryImageAndCountsFailedPieces) {
   configure({{"FX2BOARD_FAIL_CONTROL", "4"}});
   open_board();
   const unsigned char program[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
@@ -147,7 +147,7 @@ TEST_F(Board, ReadRamReadsTheMemoryImageAndCountsFailedPieces) {
             "timeout=1000 = 16");
 }
 
-TEST_F(Board, ResetWritesTheCpucsByte) {
+TEST_F(Fx2Board, ResetWritesTheCpucsByte) {
   open_board();
   capture([] {
     EXPECT_EQ(fx2dev.FX2Reset(true), 0);
@@ -162,7 +162,7 @@ TEST_F(Board, ResetWritesTheCpucsByte) {
                    "timeout=1000 data=01 = 1"}));
 }
 
-TEST_F(Board, CtrlMsgSendsOneControlTransfer) {
+TEST_F(Fx2Board, CtrlMsgSendsOneControlTransfer) {
   open_board();
   unsigned char two[2] = {0x12, 0x34};
   Captured c = capture([&] {
@@ -174,7 +174,7 @@ TEST_F(Board, CtrlMsgSendsOneControlTransfer) {
 }
 
 // A transfer claims interface 0, selects the alternate setting and releases the interface.
-TEST_F(Board, TransfersAreFramedByClaimSettingAndRelease) {
+TEST_F(Fx2Board, TransfersAreFramedByClaimSettingAndRelease) {
   open_board();
   const unsigned char r = 'R';
   Captured c = capture([&] { EXPECT_EQ(fx2dev.BlockWrite(1, &r, 1, 'b'), 1); });
@@ -185,7 +185,7 @@ TEST_F(Board, TransfersAreFramedByClaimSettingAndRelease) {
                             "usb_release_interface interface=0 = 0"}));
 }
 
-TEST_F(Board, ForcedAlternateSettingAppliesToEveryTransferKind) {
+TEST_F(Fx2Board, ForcedAlternateSettingAppliesToEveryTransferKind) {
   open_board();
   unsigned char buffer[8] = {};
   struct Case {
@@ -214,7 +214,7 @@ TEST_F(Board, ForcedAlternateSettingAppliesToEveryTransferKind) {
   }
 }
 
-TEST_F(Board, ClaimAndSettingFailures) {
+TEST_F(Fx2Board, ClaimAndSettingFailures) {
   open_board();
   unsigned char buffer[4] = {};
   fx2dev.altif_forced = 5;  // the board has settings 0 to 3
@@ -236,7 +236,7 @@ TEST_F(Board, ClaimAndSettingFailures) {
   EXPECT_TRUE(starting(trace(), "usb_set_altinterface").empty());
 }
 
-TEST_F(Board, AFailedBulkWriteGivesBothErrorTexts) {
+TEST_F(Fx2Board, AFailedBulkWriteGivesBothErrorTexts) {
   configure({{"FX2BOARD_FAIL_BULK_WRITE", "1"}});
   open_board();
   const unsigned char s[3] = {'S', 'T', 'U'};
@@ -247,7 +247,7 @@ TEST_F(Board, AFailedBulkWriteGivesBothErrorTexts) {
   EXPECT_EQ(trace().back(), "usb_release_interface interface=0 = 0");
 }
 
-TEST_F(Board, AShortWriteSendsTheRestUnlessNothingWent) {
+TEST_F(Fx2Board, AShortWriteSendsTheRestUnlessNothingWent) {
   const unsigned char bytes[7] = {1, 2, 3, 4, 5, 6, 7};
   configure({{"FX2BOARD_WRITE_BYTES", "3"}});
   open_board();
@@ -266,7 +266,7 @@ TEST_F(Board, AShortWriteSendsTheRestUnlessNothingWent) {
 }
 
 // b reports a transfer that brings nothing and fails; I takes it as a result of 0 bytes.
-TEST_F(Board, ZeroByteTransferBulkAgainstOneShotInterrupt) {
+TEST_F(Fx2Board, ZeroByteTransferBulkAgainstOneShotInterrupt) {
   unsigned char buffer[512];
   struct Case {
     const char* nodata;
@@ -286,7 +286,7 @@ TEST_F(Board, ZeroByteTransferBulkAgainstOneShotInterrupt) {
   }
 }
 
-TEST_F(Board, AShortReadAsksForTheRestWhichLandsAfterIt) {
+TEST_F(Fx2Board, AShortReadAsksForTheRestWhichLandsAfterIt) {
   configure({{"FX2BOARD_BLOCK_BYTES", "100"},
              {"FX2BOARD_STREAM", write_file("words", counting_words(1000))}});
   open_board();
@@ -321,7 +321,7 @@ TEST_F(Board, AShortReadAsksForTheRestWhichLandsAfterIt) {
 
 // A read that runs dry after some bytes returns those bytes, whether the last transfer timed
 // out or brought nothing.
-TEST_F(Board, AReadThatRunsDryReturnsWhatCame) {
+TEST_F(Fx2Board, AReadThatRunsDryReturnsWhatCame) {
   for (const char* nodata : {"timeout", "zero"}) {
     configure({{"FX2BOARD_STREAM", write_file("words", counting_words(100))},
                {"FX2BOARD_NODATA", nodata}});
@@ -337,7 +337,7 @@ TEST_F(Board, AReadThatRunsDryReturnsWhatCame) {
   }
 }
 
-TEST_F(Board, BenchmarkReportsThroughputOrTheFailedRead) {
+TEST_F(Fx2Board, BenchmarkReportsThroughputOrTheFailedRead) {
   configure({{"FX2BOARD_STREAM", write_file("words", counting_words(2000))}});
   open_board();
   start_board();
@@ -361,7 +361,7 @@ TEST_F(Board, BenchmarkReportsThroughputOrTheFailedRead) {
   EXPECT_EQ(trace().back(), "usb_release_interface interface=0 = 0");
 }
 
-TEST_F(Board, IntelHexRecords) {
+TEST_F(Fx2Board, IntelHexRecords) {
   open_board();
   struct Case {
     const char* record;
@@ -400,14 +400,14 @@ TEST_F(Board, IntelHexRecords) {
   EXPECT_EQ(fx2board_peek(0, 0x32), 0x7A);
 }
 
-TEST_F(Board, AFailedWriteFailsTheRecord) {
+TEST_F(Fx2Board, AFailedWriteFailsTheRecord) {
   configure({{"FX2BOARD_FAIL_CONTROL", "1"}});
   open_board();
   Captured c = capture([] { EXPECT_EQ(fx2dev._ProgramIHexLine(":0300300002337A1E", "x", 1), 1); });
   EXPECT_EQ(c.err, "Writing 3 bytes at 0x30: error sending control message: Broken pipe\n");
 }
 
-TEST_F(Board, IntelHexFileGoesOnAfterFailedRecordsAndStopsAtTheEndRecord) {
+TEST_F(Fx2Board, IntelHexFileGoesOnAfterFailedRecordsAndStopsAtTheEndRecord) {
   open_board();
   const std::string file = write_file("fw.ihx",
                                       ":0300300002337A1E\n"
@@ -429,7 +429,7 @@ TEST_F(Board, IntelHexFileGoesOnAfterFailedRecordsAndStopsAtTheEndRecord) {
   EXPECT_EQ(c.err, "");
 }
 
-TEST_F(Board, AnOverlongLineIsReadIn1023CharacterPieces) {
+TEST_F(Fx2Board, AnOverlongLineIsReadIn1023CharacterPieces) {
   open_board();
   // A good record padded with blanks to 1030 characters: its first 1023 characters load, the
   // other 7 and the line end are a line of their own, so the next record is line 3.
@@ -442,7 +442,7 @@ TEST_F(Board, AnOverlongLineIsReadIn1023CharacterPieces) {
   EXPECT_EQ(fx2board_peek(0, 0x32), 0x7A);
 }
 
-TEST_F(Board, IntelHexFileThatCannotBeReadOrOpened) {
+TEST_F(Fx2Board, IntelHexFileThatCannotBeReadOrOpened) {
   open_board();
   Captured c = capture([&] {
     EXPECT_EQ(fx2dev.ProgramIHexFile(path("missing.ihx").c_str()), 2);
@@ -453,7 +453,7 @@ TEST_F(Board, IntelHexFileThatCannotBeReadOrOpened) {
                        " (line 1): Is a directory\n");
 }
 
-TEST_F(Board, StaticRecordsAndBinaryImages) {
+TEST_F(Fx2Board, StaticRecordsAndBinaryImages) {
   open_board();
   const char* const records[] = {":0300300002337A1E", ":0300300002337A1F", ":00000001FF",
                                  ":01020000AA53", nullptr};
@@ -481,7 +481,7 @@ TEST_F(Board, StaticRecordsAndBinaryImages) {
                        dir.string() + ": Is a directory\n");
 }
 
-TEST_F(Board, FindingDevicesAcrossBusses) {
+TEST_F(Fx2Board, FindingDevicesAcrossBusses) {
   configure({{"FX2BOARD_DEVICES",
               "001/002:04b4:8613,001/003:1234:5678,002/004:04b4:8613,002/005:04b4:8613"}});
   capture([] {

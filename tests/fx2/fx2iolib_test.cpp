@@ -11,7 +11,7 @@
 
 namespace {
 
-using fx2test::Board;
+using fx2test::Fx2Board;
 using fx2test::capture;
 using fx2test::Captured;
 using fx2test::starting;
@@ -31,7 +31,7 @@ Outcome run(const std::string& text) {
 
 uint16_t word_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-TEST_F(Board, InitOpensTheFirstUnconfiguredFx2) {
+TEST_F(Fx2Board, InitOpensTheFirstUnconfiguredFx2) {
   configure({{"FX2BOARD_DEVICES", "003/009:1234:5678,004/007:04b4:8613,004/008:04b4:8613"}});
   Captured c = capture([] { EXPECT_EQ(initfx2_(), 0); });
   EXPECT_EQ(c.err, "Using ID 04b4:8613 on 004.007.\n");
@@ -45,7 +45,7 @@ TEST_F(Board, InitOpensTheFirstUnconfiguredFx2) {
                             "usb_open bus=004 device=007 = ok"}));
 }
 
-TEST_F(Board, InitFailures) {
+TEST_F(Fx2Board, InitFailures) {
   struct Case {
     std::map<std::string, std::string> settings;
     const char* err;
@@ -71,7 +71,7 @@ TEST_F(Board, InitFailures) {
   }
 }
 
-TEST_F(Board, WithoutABoardEveryEntryPointSaysNotConnected) {
+TEST_F(Fx2Board, WithoutABoardEveryEntryPointSaysNotConnected) {
   configure({{"FX2BOARD_DEVICES", "none"}});
   unsigned char area[512];
   Captured c = capture([&] {
@@ -107,7 +107,7 @@ TEST_F(Board, WithoutABoardEveryEntryPointSaysNotConnected) {
   }
 }
 
-TEST_F(Board, SbulkSendsTheDataTextToTheEndpoint) {
+TEST_F(Fx2Board, SbulkSendsTheDataTextToTheEndpoint) {
   open_board();
   Outcome r = run("sbulk:1,R");
   EXPECT_EQ(r.sum, 0);
@@ -141,7 +141,7 @@ TEST_F(Board, SbulkSendsTheDataTextToTheEndpoint) {
             Lines{"usb_bulk_write ep=0x7e size=2 timeout=200 data=6162 = 2"});
 }
 
-TEST_F(Board, BadArgumentsEndTheCommandWithItsText) {
+TEST_F(Fx2Board, BadArgumentsEndTheCommandWithItsText) {
   open_board();
   struct Case {
     const char* text;
@@ -183,7 +183,7 @@ TEST_F(Board, BadArgumentsEndTheCommandWithItsText) {
   EXPECT_TRUE(trace().empty());
 }
 
-TEST_F(Board, SeventeenArgumentsKeepTheFirstSixteen) {
+TEST_F(Fx2Board, SeventeenArgumentsKeepTheFirstSixteen) {
   open_board();
   // altif takes its first argument; the 17th would have been 99.
   Outcome r = run("altif:3,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,99");
@@ -205,7 +205,7 @@ TEST_F(Board, SeventeenArgumentsKeepTheFirstSixteen) {
   EXPECT_EQ(r.sum, 2);
 }
 
-TEST_F(Board, NumbersTakeTheirBaseAndAreClampedTo32Bits) {
+TEST_F(Fx2Board, NumbersTakeTheirBaseAndAreClampedTo32Bits) {
   struct Case {
     const char* text;
     int32_t value;
@@ -218,7 +218,7 @@ TEST_F(Board, NumbersTakeTheirBaseAndAreClampedTo32Bits) {
   }
 }
 
-TEST_F(Board, PrgLoadsTheFileAndLeavesThe8051Held) {
+TEST_F(Fx2Board, PrgLoadsTheFileAndLeavesThe8051Held) {
   const std::string good = write_file("fw.ihx", ":0300300002337A1E\n:00000001FF\n");
   const std::string bad = write_file("bad.ihx", ":0300300002337A1E\n:0100400011AF\n:00000001FF\n");
   open_board();
@@ -260,7 +260,7 @@ TEST_F(Board, PrgLoadsTheFileAndLeavesThe8051Held) {
   capture([&] { EXPECT_EQ(prgfx2_(("prg:" + missing).c_str(), 80), 2); });
 }
 
-TEST_F(Board, TheBoardProgramLoadOfTheAcquisitionProgram) {
+TEST_F(Fx2Board, TheBoardProgramLoadOfTheAcquisitionProgram) {
   const std::string fw = write_file("fw.ihx", ":0300300002337A1E\n:00000001FF\n");
   char field[81];
   std::snprintf(field, sizeof field, "prg:%s", fw.c_str());
@@ -279,7 +279,7 @@ TEST_F(Board, TheBoardProgramLoadOfTheAcquisitionProgram) {
   EXPECT_EQ(c.err, "Ignoring unknown command \"RESET\".\n");
 }
 
-TEST_F(Board, DelayWaitsTheGivenMilliseconds) {
+TEST_F(Fx2Board, DelayWaitsTheGivenMilliseconds) {
   struct Case {
     const char* text;
     const char* err;
@@ -298,7 +298,7 @@ TEST_F(Board, DelayWaitsTheGivenMilliseconds) {
   }
 }
 
-TEST_F(Board, DramReadsTheCountClampedToItsRange) {
+TEST_F(Fx2Board, DramReadsTheCountClampedToItsRange) {
   open_board();
   struct Case {
     const char* text;
@@ -329,7 +329,7 @@ TEST_F(Board, DramReadsTheCountClampedToItsRange) {
   }
 }
 
-TEST_F(Board, SetWritesOneByte) {
+TEST_F(Fx2Board, SetWritesOneByte) {
   open_board();
   Outcome r = run("set:0xE600,1");
   EXPECT_EQ(r.sum, 0);
@@ -342,7 +342,7 @@ TEST_F(Board, SetWritesOneByte) {
   EXPECT_EQ(fx2board_peek(0, 0xE600), 1);
 }
 
-TEST_F(Board, DbulkReadsRepeatedlyAndDbufOnce) {
+TEST_F(Fx2Board, DbulkReadsRepeatedlyAndDbufOnce) {
   configure({{"FX2BOARD_NODATA", "zero"}});
   open_board();
   Outcome r = run("dbulk:6,-64,3");
@@ -372,7 +372,7 @@ TEST_F(Board, DbulkReadsRepeatedlyAndDbufOnce) {
                          "(timeout?)\n");
 }
 
-TEST_F(Board, DbufAndDbulkReadBoardData) {
+TEST_F(Fx2Board, DbufAndDbulkReadBoardData) {
   std::string words;
   for (int w = 0; w < 2000; ++w) words += std::string{static_cast<char>(w), static_cast<char>(w >> 8)};
   configure({{"FX2BOARD_BLOCK_BYTES", "64"}, {"FX2BOARD_STREAM", write_file("words", words)}});
@@ -387,7 +387,7 @@ TEST_F(Board, DbufAndDbulkReadBoardData) {
   EXPECT_EQ(r.texts.err.substr(0, 35), "Reading 512 bytes from EP adr 0x86\n");
 }
 
-TEST_F(Board, AltifForcesTheSettingOfDataReads) {
+TEST_F(Fx2Board, AltifForcesTheSettingOfDataReads) {
   open_board();
   unsigned char area[512];
   struct Case {
@@ -412,7 +412,7 @@ TEST_F(Board, AltifForcesTheSettingOfDataReads) {
   }
 }
 
-TEST_F(Board, CtrlSendsAControlMessageWithoutData) {
+TEST_F(Fx2Board, CtrlSendsAControlMessageWithoutData) {
   open_board();
   Outcome r = run("ctrl:0x40,0xA0,0x1234");
   EXPECT_EQ(r.sum, 0);
@@ -430,7 +430,7 @@ TEST_F(Board, CtrlSendsAControlMessageWithoutData) {
             "Sending control message type 0x00, request 0x00 (value=0,index=0)");
 }
 
-TEST_F(Board, FbulkSendsAFileInChunks) {
+TEST_F(Fx2Board, FbulkSendsAFileInChunks) {
   open_board();
   const std::string file = write_file("cmd.bin", "ABCDEFG");
   Outcome r = run("fbulk:1," + file + ",3");
@@ -471,7 +471,7 @@ TEST_F(Board, FbulkSendsAFileInChunks) {
   EXPECT_EQ(starting(trace(), "usb_bulk_write").size(), 2u);
 }
 
-TEST_F(Board, FbulkStopsAtAFailedWrite) {
+TEST_F(Fx2Board, FbulkStopsAtAFailedWrite) {
   configure({{"FX2BOARD_FAIL_BULK_WRITE", "2-9"}});
   open_board();
   const std::string file = write_file("cmd.bin", "ABCDEFG");
@@ -483,7 +483,7 @@ TEST_F(Board, FbulkStopsAtAFailedWrite) {
             "device\nSent 3 bytes to EP adr 0x01\n");
 }
 
-TEST_F(Board, BenchBulkMeasuresTheEndpoint) {
+TEST_F(Fx2Board, BenchBulkMeasuresTheEndpoint) {
   configure({{"FX2BOARD_EVENTS", "1000"}});
   open_board();
   start_board();
@@ -497,7 +497,7 @@ TEST_F(Board, BenchBulkMeasuresTheEndpoint) {
   EXPECT_EQ(r.sum, 1);  // endpoint 0x85 never has data
 }
 
-TEST_F(Board, DataBlocksFollowTheStartAndStopCommands) {
+TEST_F(Fx2Board, DataBlocksFollowTheStartAndStopCommands) {
   configure({{"FX2BOARD_DUMP", path("dump")}, {"FX2BOARD_SEED", "7"}});
   open_board();
   unsigned char area[512];
@@ -530,7 +530,7 @@ TEST_F(Board, DataBlocksFollowTheStartAndStopCommands) {
 
 // The generated stream follows the event grammar, with a known distribution of values, events
 // split across blocks and skip marks now and then.
-TEST_F(Board, GeneratedStreamIsReproducibleAndWellFormed) {
+TEST_F(Fx2Board, GeneratedStreamIsReproducibleAndWellFormed) {
   auto collect = [&](const char* seed, std::vector<std::vector<uint16_t>>& blocks) {
     configure({{"FX2BOARD_SEED", seed}, {"FX2BOARD_PARAMS", "4"}});
     open_board();
@@ -595,7 +595,7 @@ TEST_F(Board, GeneratedStreamIsReproducibleAndWellFormed) {
   EXPECT_GT(split, 0);
 }
 
-TEST_F(Board, ScalerRequestIsAnsweredOnTheNextRead) {
+TEST_F(Fx2Board, ScalerRequestIsAnsweredOnTheNextRead) {
   configure({{"FX2BOARD_EVENTS", "10"}});
   open_board();
   start_board();

@@ -10,7 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using fx2test::Board;
+using fx2test::Fx2Board;
 using fx2test::lines_of;
 using fx2test::slurp;
 using fx2test::starting;
@@ -80,7 +80,7 @@ std::string hex_of(const std::string& bytes) {
   return s;
 }
 
-TEST_F(Board, PreloadedProgramLoadsTheBoardAndReadsItsData) {
+TEST_F(Fx2Board, PreloadedProgramLoadsTheBoardAndReadsItsData) {
   const std::string fw = write_file("fw.ihx", ":0300300002337A1E\n:00000001FF\n");
   const std::string dump = path("dump");
   Result r = run_fx2_cmd(dir,
@@ -140,7 +140,7 @@ TEST_F(Board, PreloadedProgramLoadsTheBoardAndReadsItsData) {
   EXPECT_EQ(t.back(), "usb_close bus=001 device=002 = 0");
 }
 
-TEST_F(Board, PreloadedProgramWithoutABoardAndAFailingClose) {
+TEST_F(Fx2Board, PreloadedProgramWithoutABoardAndAFailingClose) {
   Result r = run_fx2_cmd(dir, {"@init", "@busses", "sbulk:1,R"},
                          {{"FX2BOARD_TRACE", path("child_trace")}, {"FX2BOARD_DEVICES", "none"}}, true);
   EXPECT_EQ(r.status, 0);
@@ -162,7 +162,7 @@ TEST_F(Board, PreloadedProgramWithoutABoardAndAFailingClose) {
                    "3: No such device\n");
 }
 
-TEST_F(Board, WithoutPreloadTheProgramUsesTheRealLibrary) {
+TEST_F(Fx2Board, WithoutPreloadTheProgramUsesTheRealLibrary) {
   Result r = run_fx2_cmd(dir, {"@init"}, {{"FX2BOARD_TRACE", path("child_trace")}}, false);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(fs::exists(path("child_trace"))) << "the simulator answered without preloading";
