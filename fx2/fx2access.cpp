@@ -200,8 +200,8 @@ ssize_t CypressFX2Device::BlockRead(int endpoint, unsigned char* buffer, size_t 
     }
     if (r > asked) stop_program("BlockRead", "transfer reported more bytes than asked for");
     received += static_cast<size_t>(r);
-    if (r == asked) break;
     if (kind.one_shot) break;
+    if (r == asked) continue;  // all that was asked came: done unless the request was cut
     if (r == 0) {
       std::fprintf(stderr, kShortRead, static_cast<ssize_t>(0),
                    static_cast<size_t>(asked), kTimeoutRemark);
@@ -244,7 +244,7 @@ ssize_t CypressFX2Device::BlockWrite(int endpoint, const unsigned char* bytes, s
     }
     if (r > asked) stop_program("BlockWrite", "transfer reported more bytes than asked for");
     sent += static_cast<size_t>(r);
-    if (r == asked) break;
+    if (r == asked) continue;
     if (r == 0) {
       std::fprintf(stderr, kShortWrite, static_cast<ssize_t>(0),
                    static_cast<size_t>(asked), kTimeoutRemark);
