@@ -6,7 +6,9 @@
 // records for each row the column it was pivoted in and JCOL the reverse; the rows are then put
 // back in order (each exchange changes the determinant's sign) and the columns likewise.
 //
-// MAINV holds one right-hand side, so any M of 1 or more solves that one column.
+// MAINV holds one right-hand side, so any M of 1 or more solves that one column.  An order
+// above 20 lies outside the record and is refused.  IROW and JCOL always stay permutations,
+// even for elements that are not numbers, so putting the rows back in order ends.
 
 #include "lib/phys/pivotsolve.h"
 
@@ -47,13 +49,19 @@ void pivotsolve(const int32_t& N, const int32_t& M) {
   MAINV.DET = 1.0f;
 
   for (int32_t step = 1; step <= N; ++step) {
-    int32_t IP = 1;
-    int32_t JP = 1;
+    // Start from the first candidate, so that a pivot is always an unused row and column
+    // even when no element compares (all remaining ones not a number).
+    int32_t IP = 0;
+    int32_t JP = 0;
     float largest = 0.0f;
     for (int32_t j = 1; j <= N; ++j) {
       if (JCOL[j - 1] != 0) continue;
       for (int32_t i = 1; i <= N; ++i) {
         if (IROW[i - 1] != 0) continue;
+        if (IP == 0) {
+          IP = i;
+          JP = j;
+        }
         if (std::fabs(at(i, j)) >= largest) {
           largest = std::fabs(at(i, j));
           IP = i;
@@ -66,6 +74,10 @@ void pivotsolve(const int32_t& N, const int32_t& M) {
     if (PIVOT == 0.0f) {
       MAINV.DET = 0.0f;  // stays 0 even when earlier pivots overflowed to infinity
       MAINV.IOK = 0;
+      return;
+    }
+    if (std::isnan(PIVOT)) {
+      MAINV.IOK = 0;  // no inverse to report; DET is not a number
       return;
     }
     at(IP, JP) = 1.0f / PIVOT;

@@ -21,6 +21,7 @@ extern MAINV_t MAINV;
 // of MAINV.A: on return A holds its inverse, DET its determinant and IOK = 1; when M is 1 or
 // more B also holds the solution x of A x = B (M of 0 or less leaves B alone).  N below 1:
 // DET = 1, IOK = 1, nothing else.  A singular matrix stops the elimination at its first zero
-// pivot with IOK = 0 and DET = 0, A and B partly eliminated.  N above 20: IOK = 0, DET = 0,
-// A and B untouched.
+// pivot with IOK = 0 and DET = 0, A and B partly eliminated; a pivot that is not a number
+// (overflow, or such an element on entry) stops it likewise with IOK = 0, DET not a number.
+// N above 20: IOK = 0, DET = 0, A and B untouched.
 void pivotsolve(const int32_t& N, const int32_t& M);

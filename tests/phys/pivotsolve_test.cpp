@@ -142,6 +142,20 @@ TEST(Pivotsolve, SingularMatrices) {
   }
 }
 
+TEST(Pivotsolve, ElementsThatAreNotNumbers) {
+  // The NaN is never chosen while numbers remain; once it has spread to the last candidate the
+  // elimination stops and reports no inverse.
+  const double nan = std::nan("");
+  for (const Matrix& m : std::vector<Matrix>{{{nan, 1}, {1, 1}},
+                                             {{nan, nan}, {nan, nan}},
+                                             {{1, 2, 3}, {4, nan, 6}, {7, 8, 10}}}) {
+    load(m, {1, 1, 1});
+    pivotsolve(static_cast<int>(m.size()), 1);
+    EXPECT_EQ(MAINV.IOK, 0);
+    EXPECT_TRUE(std::isnan(MAINV.DET));
+  }
+}
+
 TEST(Pivotsolve, TiesGoToTheLaterElementInColumnOrder) {
   // All four elements equal: the first pivot is (2, 2), the last in column-then-row order.
   // Worked by hand: A(2,2) = 1/2, A(1,2) = 2 / -2 = -1, A(2,1) = 2 / 2 = 1,
