@@ -12,3 +12,16 @@ void idate(int32_t cells[3]);
 
 // The current local time: cells[0] hour 0-23, cells[1] minute, cells[2] second.
 void itime(int32_t cells[3]);
+
+// Liquid-drop energy in MeV of the nucleus (Z, A) at the quadrupole deformation alpha, relative
+// to free nucleons (binding negative).  K = 2 gives the spherical energy plus the quadratic
+// term of the deformation energy only, K = 3 the spherical energy plus the cubic term only, any
+// other K the full energy, so that at alpha = 0 every K gives the spherical energy.  second is
+// a further shape coordinate that is not modelled (every caller passes 0.0).  0 when Z < 0 or
+// A <= 0.  Cannot fail.
+double qmqedrop(const int32_t& Z, const int32_t& A, const double& alpha, const double& second,
+                const int32_t& K);
+
+// A uniform random number strictly between 0 and 1 in single precision; seed, any 32-bit
+// value, is advanced to the next state of the generator.  Cannot fail.
+float RAN(int32_t& seed);

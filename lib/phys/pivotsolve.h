@@ -1,0 +1,27 @@
+// pivotsolve.h - matrix inverse, linear solution and determinant in the record MAINV.
+#pragma once
+
+#include <cstdint>
+
+// MAINV (1688 bytes): the matrix A of single-precision values stored column after column,
+// element (i, j) (1-based row i, column j) at A[j - 1][i - 1]; the right-hand side B (one
+// column); the determinant DET; IOK, 1 = inverted, 0 = not.  Only the leading N x N part of A
+// and the first N values of B take part.
+struct MAINV_t {
+  float A[20][20];
+  float B[20];
+  float DET;
+  int32_t IOK;
+};
+static_assert(sizeof(MAINV_t) == 1688, "MAINV is 20 x 20 + 20 + 1 values and a flag");
+
+extern MAINV_t MAINV;
+
+// Gauss-Jordan elimination with full pivoting, in single precision, on the leading N x N part
+// of MAINV.A: on return A holds its inverse, DET its determinant and IOK = 1; when M is 1 or
+// more B also holds the solution x of A x = B (M of 0 or less leaves B alone).  N below 1:
+// DET = 1, IOK = 1, nothing else.  A singular matrix stops the elimination at its first zero
+// pivot with IOK = 0 and DET = 0, A and B partly eliminated; a pivot that is not a number
+// (overflow, or such an element on entry) stops it likewise with IOK = 0, DET not a number.
+// N above 20: IOK = 0, DET = 0, A and B untouched.
+void pivotsolve(const int32_t& N, const int32_t& M);
