@@ -72,10 +72,11 @@ const Libc& libc() {
 // --- trace ----------------------------------------------------------------------------------
 
 // Appends one line to the trace file, if there is one; opened per line so that every line is
-// on disk even when the program is killed.
+// on disk even when the program is killed.  errno is left as the served call set it.
 void trace(const char* format, ...) {
   const char* path = std::getenv(kTapeTraceVar);
   if (path == nullptr || *path == '\0') return;
+  const int served_errno = errno;
   char line[256];
   va_list args;
   va_start(args, format);
@@ -88,6 +89,7 @@ void trace(const char* format, ...) {
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t written = libc().write(fd, line, static_cast<size_t>(length));
   libc().close(fd);
+  errno = served_errno;
 }
 
 // " -> <result>" or " -> -1 <errno name>" for the trace.
@@ -425,9 +427,7 @@ ssize_t read_drive(void* buffer, std::size_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     result = d.block_size == 0 ? read_variable(d, bytes, count) : read_fixed(d, bytes, count);
   }
-  const int error = errno;
   trace("read %zu%s", count, outcome(result).c_str());
-  errno = error;
   return result;
 }
 
@@ -458,9 +458,7 @@ ssize_t write_drive(const void* data, std::size_t count) {
   } else if (count > 0) {
     result = write_blocks(d, static_cast<const unsigned char*>(data), count);
   }
-  const int error = errno;
   trace("write %zu%s", count, outcome(result).c_str());
-  errno = error;
   return result;
 }
 
@@ -494,7 +492,7 @@ int space_blocks(Drive& d, int64_t count) {
   return 0;
 }
 
-const char* operation_name(int operation) {
+std::string operation_name(int operation) {
   switch (operation) {
     case MTFSF: return "MTFSF";
     case MTBSF: return "MTBSF";
@@ -505,7 +503,7 @@ const char* operation_name(int operation) {
     case MTOFFL: return "MTOFFL";
     case MTNOP: return "MTNOP";
     case MTSETBLK: return "MTSETBLK";
-    default: return "MTIOCTOP";
+    default: return "MTIOCTOP op " + std::to_string(operation);
   }
 }
 
@@ -590,10 +588,9 @@ int control_drive(unsigned long request, void* argument) {
     const auto* op = static_cast<const mtop*>(argument);
     bool marked = false;
     const int result = operate(d, op->mt_op, op->mt_count, marked);
-    const int error = errno;
-    trace("%s %d%s%s", operation_name(op->mt_op), op->mt_count, marked ? " +mark" : "",
-          outcome(result).c_str());
-    errno = error;
+    const std::string ending = outcome(result);
+    trace("%s %d%s%s", operation_name(op->mt_op).c_str(), op->mt_count, marked ? " +mark" : "",
+          ending.c_str());
     return result;
   }
   if (request == MTIOCGET) {
@@ -604,7 +601,6 @@ int control_drive(unsigned long request, void* argument) {
   }
   errno = ENOTTY;
   trace("ioctl 0x%lx%s", request, outcome(-1).c_str());
-  errno = ENOTTY;
   return -1;
 }
 

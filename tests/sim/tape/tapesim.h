@@ -29,7 +29,10 @@
 //                      "write <n> -> <n>"                     "read <n> -> <n>"
 //                      "MTSETBLK <count> -> 0"                "MTIOCGET -> 0"
 //                    a failure ends in "-1 <errno name>" (e.g. "MTFSF 1 -> -1 EIO"); a file mark
-//                    that the drive writes by itself adds " +mark" after the request.
+//                    that the drive writes by itself adds " +mark" after the request ("MTREW 1
+//                    +mark -> 0", "close +mark -> 0", "exit +mark" when the program ends with
+//                    the descriptor open); an operation it does not serve is "MTIOCTOP op <n>",
+//                    another request "ioctl 0x<request>".
 //
 // Image format: the records of the tape from its beginning, one after the other:
 //   data block   32-bit little-endian length n (1 <= n <= kTapeMaxBlock), then the n bytes
