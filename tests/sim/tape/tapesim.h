@@ -1,0 +1,85 @@
+// tapesim.h - a tape drive for tests: serves one device path from an image file.
+//
+// libtapesim.so is preloaded (LD_PRELOAD) into a real program, or linked into a test program.
+// It takes over open (and open64, openat, the fortified __open_2 family), close, read (and
+// __read_chk), write and ioctl for the device path only; every other path and descriptor goes
+// to the C library's own calls.  The descriptor handed out is a real descriptor of /dev/null, so
+// numbering, fstat (a character device) and lseek (always offset 0, as the tape driver, which
+// ignores seeks) behave as on a drive.
+//
+// Environment (read at every open of the device path):
+//   VEK_TAPE_DEVICE  the path served; default "/dev/st0".  Compared byte for byte.
+//   VEK_TAPE_IMAGE   the image file.  Unset or empty: there is no drive (open fails ENOENT).  Set
+//                    but no such file: no tape in the drive (open fails ENOMEDIUM, or succeeds
+//                    with O_NONBLOCK on an empty drive).  An empty file is a blank tape.
+//   VEK_TAPE_FAULT   comma-separated drive settings and faults:
+//                      blocksize=N   block size the drive comes up with (default 0, variable)
+//                      protect       the tape is write-protected: a read-write open fails
+//                                    EROFS, GMT_WR_PROT is set
+//                      writefail=K   the K-th data write since the open fails with EIO and
+//                                    writes nothing (once)
+//                      capacity=N    the tape holds N bytes of block data; a write that would
+//                                    pass them fails ENOSPC, writes nothing and sets GMT_EOT
+//                                    until the tape is moved
+//                      softerrors=N  the first MTIOCGET reports N recovered errors in mt_erreg
+//                    An item it does not know makes the open fail with EINVAL (and a line on
+//                    standard error).
+//   VEK_TAPE_TRACE   a file to which one line per served call is appended:
+//                      "open <path> rw|ro|wo -> <fd>"         "close -> 0"
+//                      "write <n> -> <n>"                     "read <n> -> <n>"
+//                      "MTSETBLK <count> -> 0"                "MTIOCGET -> 0"
+//                    a failure ends in "-1 <errno name>" (e.g. "MTFSF 1 -> -1 EIO"); a file mark
+//                    that the drive writes by itself adds " +mark" after the request ("MTREW 1
+//                    +mark -> 0", "close +mark -> 0", "exit +mark" when the program ends with
+//                    the descriptor open); an operation it does not serve is "MTIOCTOP op <n>",
+//                    another request "ioctl 0x<request>".
+//
+// Image format: the records of the tape from its beginning, one after the other:
+//   data block   32-bit little-endian length n (1 <= n <= kTapeMaxBlock), then the n bytes
+//   file mark    the 32-bit word 0xFFFFFFFF
+// End of data is the end of the file.  A length word of 0, above the limit, or running past the
+// end of the file makes the image unreadable: open fails EIO.  Every write goes straight to the
+// file, so a program that is killed leaves a readable image.
+//
+// The drive (the Linux SCSI tape driver's behaviour, variable or fixed block size):
+// - Position: before one record, or at end of data.  Every open finds the tape at its beginning
+//   (the rewinding device rewinds at close).  One open at a time: a second open fails EBUSY.
+// - write: variable blocks: one call = one block (0 bytes write nothing); fixed size B: the count
+//   must be a multiple of B (else EINVAL), each B bytes are one block.  The write drops every
+//   record from the position on (nothing after a write can be read) and ends at end of data.
+// - read: variable blocks: one call = one block; a block longer than the count is skipped and
+//   the read fails ENOMEM; a shorter one is returned whole.  Fixed size B: the count must be a
+//   multiple of B; whole blocks up to the count, stopping before a file mark; a block of another
+//   size fails EIO.  At a file mark a read returns 0 and moves past the mark.  At end of data a
+//   read returns 0 once; every further read there fails EIO until the tape is moved.
+// - MTIOCTOP: MTFSF, MTBSF (a negative count spaces the other way), MTFSR, MTBSR, MTWEOF, MTREW,
+//   MTOFFL, MTSETBLK, MTNOP; any other operation fails ENOSYS, any other request ENOTTY.
+//   Spacing forward over file marks stops behind the mark, backward before it (on the side of the
+//   beginning).  Spacing that meets the beginning or end of data stops there and fails EIO;
+//   spacing over blocks that meets a file mark crosses it, stops and fails EIO.
+//   MTREW, MTOFFL and MTBSF right after a write first write a file mark (MTBSF then spaces over
+//   one mark more), and so does close.  MTOFFL rewinds and unloads: until the next open every
+//   request but MTIOCGET fails ENOMEDIUM.  MTWEOF on a descriptor opened read-only fails EACCES.
+// - MTIOCGET: mt_type MT_ISSCSI2; mt_resid 0 (the partition); mt_dsreg the block size in bits
+//   0-23 and the density code kTapeDensity in bits 24-31; mt_erreg the recovered errors;
+//   mt_fileno / mt_blkno the file marks before the position and the blocks since the last of
+//   them (-1 without a tape); mt_gstat: GMT_ONLINE with a tape, GMT_DR_OPEN without, GMT_BOT at
+//   the beginning, GMT_EOF right behind a file mark, GMT_EOD at end of data, GMT_EOT (see
+//   capacity), GMT_WR_PROT (see protect).
+//
+// The state is one drive per process, kept in memory and in the image; a process that forks
+// must not use the drive in both halves.  The library is not thread-safe: the programs it serves
+// have one thread.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr const char kTapeDeviceVar[] = "VEK_TAPE_DEVICE";
+inline constexpr const char kTapeImageVar[] = "VEK_TAPE_IMAGE";
+inline constexpr const char kTapeFaultVar[] = "VEK_TAPE_FAULT";
+inline constexpr const char kTapeTraceVar[] = "VEK_TAPE_TRACE";
+inline constexpr const char kTapeDefaultDevice[] = "/dev/st0";
+
+inline constexpr uint32_t kTapeMarkWord = 0xFFFFFFFFu;
+inline constexpr uint32_t kTapeMaxBlock = 16u << 20;  // 16 MiB
+inline constexpr long kTapeDensity = 0x13;            // DDS
