@@ -12,3 +12,14 @@ void idate(int32_t cells[3]);
 
 // The current local time: cells[0] hour 0-23, cells[1] minute, cells[2] second.
 void itime(int32_t cells[3]);
+
+// Spectrum-file set-up on the open unit (direct access, 2048-byte records).  Request 0 prepares
+// a new file by writing record 1 as 2048 zero bytes; status := that write's I/O status.  Any
+// other request is not served: status := 1.  The six further arguments are not read.
+void spkio(const int32_t& request, const int32_t& unit, const int32_t& a, const int32_t& b,
+           const int32_t& c, const int32_t& d, const int32_t& e, const int32_t& f,
+           int32_t& status);
+
+// Report of a spkio status: nothing for 0, else the line " SPKIO ERROR - STAT =" with the status
+// right-aligned in 8 columns on unit 6.
+void spkerr(const int32_t& status);
