@@ -11,5 +11,5 @@
 // the file or for a byte count below 1; 14 when buf cannot hold nbytes; 75 when the position
 // does not fit the primitive's signed 32-bit offset) is posted through reportstat and the line
 // " BUFI ERROR - STAT =" with it in 8 columns goes to standard output.
-void bufi(const int32_t& luh, std::span<std::byte> buf, const int32_t& irec,
-          const int32_t& nbytes, int32_t& status);
+void bufi(const int32_t& luh, std::span<std::byte> buf, const int32_t& irec, const int32_t& nbytes,
+          int32_t& status);

@@ -32,7 +32,8 @@
 #include "lib/reportrtl.h"
 #include "platform/iounits.h"
 
-static_assert(std::endian::native == std::endian::little, "drr_file and his_file are little-endian");
+static_assert(std::endian::native == std::endian::little,
+              "drr_file and his_file are little-endian");
 
 namespace {
 
@@ -186,7 +187,6 @@ int32_t write_file(int32_t luh, int64_t isum, std::span<int16_t> idat) {
   const int64_t A = (a - 1) / kBlockHalfWords;
   const int64_t Z = (z - 1) / kBlockHalfWords;
   const int64_t sa = a - kBlockHalfWords * A;
-  const int64_t sz = z - kBlockHalfWords * Z;
   int64_t done = 0;
   int64_t block = A;
   int32_t io = 0;
@@ -203,7 +203,8 @@ int32_t write_file(int32_t luh, int64_t isum, std::span<int16_t> idat) {
   const int64_t whole = (w - done) / kBlockHalfWords;
   if (whole > 0) {
     const int64_t count = whole * kBlockHalfWords;
-    bufo(luh, bytes_of(idat.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(count))),
+    bufo(luh,
+         bytes_of(idat.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(count))),
          static_cast<int32_t>(block + 1), static_cast<int32_t>(2 * count), io);
     if (io != 0) return kHisioWriteError;
     done += count;
@@ -212,14 +213,14 @@ int32_t write_file(int32_t luh, int64_t isum, std::span<int16_t> idat) {
   if (done == w) return 0;
   bufi(luh, nbuf_bytes(), static_cast<int32_t>(Z + 1), kHisRecordBytes, io);
   if (io != 0) return kHisioReadError;
-  std::copy_n(idat.data() + done, sz, NBUF);
+  std::copy_n(idat.data() + done, w - done, NBUF);  // w - done is sz, the run's end in block Z
   bufo(luh, nbuf_bytes(), static_cast<int32_t>(Z + 1), kHisRecordBytes, io);
   return io == 0 ? 0 : kHisioWriteError;
 }
 
 void serve_channels(bool reading, const int32_t& lud, const int32_t& luh, const int32_t& id,
-                    std::span<const int32_t> idx, const int32_t& nch,
-                    std::span<int32_t, 32> ihed, std::span<int16_t> idat, int32_t& status) {
+                    std::span<const int32_t> idx, const int32_t& nch, std::span<int32_t, 32> ihed,
+                    std::span<int16_t> idat, int32_t& status) {
   int32_t p = 0;
   for (int32_t k = 1; k <= NHIS; ++k) {
     if (ids[k - 1] == id) {
@@ -296,10 +297,9 @@ const std::array<std::array<char, 40>, 6> hisio_errors = {
     text40("I/O ERROR WRITING OUT DATA"),     text40("ILLEGAL HISIO REQUEST MODE"),
 };
 
-void hisio(std::span<const char, 4> mode, const int32_t& lud, const int32_t& luh,
-           const int32_t& id, std::span<const int32_t> idx, const int32_t& nch,
-           std::span<int32_t, 32> ihed, std::span<int16_t> idat, int32_t& status,
-           std::span<char, 40> msger) {
+void hisio(std::span<const char, 4> mode, const int32_t& lud, const int32_t& luh, const int32_t& id,
+           std::span<const int32_t> idx, const int32_t& nch, std::span<int32_t, 32> ihed,
+           std::span<int16_t> idat, int32_t& status, std::span<char, 40> msger) {
   status = 0;
   const bool init = mode_is(mode, "INIT");
   if (NCALL == 0 || init) {

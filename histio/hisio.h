@@ -88,7 +88,6 @@ extern const std::array<std::array<char, 40>, 6> hisio_errors;
 // outside the attached space), 5 data write failed, 6 unknown mode.  On failure msger := the
 // status's text; on success msger is left alone.  More than 6144 histograms: a message is
 // posted and only the first 6144 are served.
-void hisio(std::span<const char, 4> mode, const int32_t& lud, const int32_t& luh,
-           const int32_t& id, std::span<const int32_t> idx, const int32_t& nch,
-           std::span<int32_t, 32> ihed, std::span<int16_t> idat, int32_t& status,
-           std::span<char, 40> msger);
+void hisio(std::span<const char, 4> mode, const int32_t& lud, const int32_t& luh, const int32_t& id,
+           std::span<const int32_t> idx, const int32_t& nch, std::span<int32_t, 32> ihed,
+           std::span<int16_t> idat, int32_t& status, std::span<char, 40> msger);

@@ -23,8 +23,8 @@ inline constexpr int32_t kPieceBytes = 65024;
 // piece at a time through transfer(done, offset, piece, moved, status).  On a failure posts the
 // status through reportstat and prints " <label> ERROR - STAT =" with it; returns 0 or 1.
 template <typename Transfer>
-int32_t record_run(const int32_t& irec, const int32_t& nbytes, std::size_t room,
-                   const char* label, Transfer transfer) {
+int32_t record_run(const int32_t& irec, const int32_t& nbytes, std::size_t room, const char* label,
+                   Transfer transfer) {
   int64_t position = (int64_t{irec} - 1) * kRecordBytes;
   int64_t rest = nbytes;
   int64_t done = 0;

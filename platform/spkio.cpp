@@ -14,9 +14,9 @@ constexpr int32_t kRecordBytes = 2048;
 constexpr int32_t kNotServed = 1;
 }  // namespace
 
-void spkio(const int32_t& request, const int32_t& unit, const int32_t& /*a*/,
-           const int32_t& /*b*/, const int32_t& /*c*/, const int32_t& /*d*/,
-           const int32_t& /*e*/, const int32_t& /*f*/, int32_t& status) {
+void spkio(const int32_t& request, const int32_t& unit, const int32_t& /*a*/, const int32_t& /*b*/,
+           const int32_t& /*c*/, const int32_t& /*d*/, const int32_t& /*e*/, const int32_t& /*f*/,
+           int32_t& status) {
   if (request != 0) {
     status = kNotServed;
     return;

@@ -4,7 +4,9 @@
 //   shmid, Xshmid    ids of the main and extra segment (-1 when there is none)
 //   hisspace         first byte of the main segment or of the private block (null: none)
 //   Xhisspace        first byte of the extra segment (null: none)
-//   main_bytes, extra_bytes   sizes mapped; hissize is their sum
+//   main_bytes, extra_bytes   sizes mapped; hissize is their sum, so it stays 0 from the
+//                             creation of the segments until they are attached: nothing may
+//                             be addressed before then
 // Invariants between calls:
 //   - main_bytes > 0 only while hisspace is attached or allocated; extra_bytes > 0 only while
 //     Xhisspace is attached;
@@ -292,8 +294,8 @@ void mem_read_hw_(int16_t* buffer, const int32_t& i, const int32_t& n) {
 
 void mem_write_hw_(const int16_t* buffer, const int32_t& i, const int32_t& n) {
   if (!hisspace_holds_hw(i, n)) return;
-  move_bytes(const_cast<std::byte*>(reinterpret_cast<const std::byte*>(buffer)),
-             2 * int64_t{i} - 1, 2 * int64_t{n}, true);
+  move_bytes(const_cast<std::byte*>(reinterpret_cast<const std::byte*>(buffer)), 2 * int64_t{i} - 1,
+             2 * int64_t{n}, true);
 }
 
 void mem_read_byte_(std::byte* buffer, const int32_t& i, const int32_t& n) {
@@ -353,7 +355,9 @@ int32_t mem_get_value_hw_(const int32_t& i) { return *half_word(i); }
 
 int32_t mem_get_value_fw_(const int32_t& i) { return *full_word(i); }
 
-void mem_set_value_hw_(const int32_t& i, const int32_t& v) { *half_word(i) = static_cast<int16_t>(v); }
+void mem_set_value_hw_(const int32_t& i, const int32_t& v) {
+  *half_word(i) = static_cast<int16_t>(v);
+}
 
 void mem_set_value_fw_(const int32_t& i, const int32_t& v) { *full_word(i) = v; }
 
@@ -367,8 +371,8 @@ void mem_bufi_(const int32_t& fd, const int32_t& /*unused*/, const int32_t& irec
 
 void mem_bufo_(const int32_t& fd, const int32_t& /*unused*/, const int32_t& irec,
                const int32_t& nbytes, int32_t& status) {
-  bufo(fd, std::span<const std::byte>(hisspace, static_cast<std::size_t>(main_bytes)), irec,
-       nbytes, status);
+  bufo(fd, std::span<const std::byte>(hisspace, static_cast<std::size_t>(main_bytes)), irec, nbytes,
+       status);
 }
 
 void setmemory_(void* buffer, const int32_t& value, const int32_t& n) {

@@ -117,12 +117,12 @@ void mem_set_value_fw_(const int32_t& i, const int32_t& v);
 // bufi of nbytes from 512-byte record irec of descriptor fd into the main segment from its first
 // byte; unused is not read.  Status 0, or 1 after a failure (also when nbytes does not fit the
 // main segment, or there is no space).
-void mem_bufi_(const int32_t& fd, const int32_t& unused, const int32_t& irec,
-               const int32_t& nbytes, int32_t& status);
+void mem_bufi_(const int32_t& fd, const int32_t& unused, const int32_t& irec, const int32_t& nbytes,
+               int32_t& status);
 
 // bufo of nbytes from the main segment's first byte to record irec; as mem_bufi_.
-void mem_bufo_(const int32_t& fd, const int32_t& unused, const int32_t& irec,
-               const int32_t& nbytes, int32_t& status);
+void mem_bufo_(const int32_t& fd, const int32_t& unused, const int32_t& irec, const int32_t& nbytes,
+               int32_t& status);
 
 // Fills n bytes of buffer with the low byte of value; nothing for n <= 0.
 void setmemory_(void* buffer, const int32_t& value, const int32_t& n);

@@ -42,7 +42,8 @@ class HalfWords : public ::testing::Test {
   }
   // A file of the given records, half-word p holding stored(p), open on kUnit.
   void make_file(int records) {
-    histfixture::write_file(path, histfixture::his_bytes(static_cast<std::size_t>(records) * 1024, stored));
+    histfixture::write_file(
+        path, histfixture::his_bytes(static_cast<std::size_t>(records) * 1024, stored));
     rt::OpenSpec spec{rt::FileStatus::Old, rt::Access::Direct, rt::Form::Unformatted, 2048, false};
     ASSERT_EQ(rt::unit_open(kUnit, path, spec), 0);
   }
@@ -154,8 +155,8 @@ class Spectra : public HalfWords {
 
 TEST_F(Spectra, ExtensionMustBeSpk) {
   const std::string bad = terminal_line("SYNTAX ERROR IN FILENAME OR EXTENSION NOT .SPK");
-  for (const std::string& name : {path + ".Spk", path + "spk", path + ".spk]x", path + ".sp",
-                                 std::string(78, 'a') + ".s"}) {
+  for (const std::string& name :
+       {path + ".Spk", path + "spk", path + ".spk]x", path + ".sp", std::string(78, 'a') + ".s"}) {
     int32_t status = -7;
     EXPECT_EQ(open("OPEN", name, "RO  ", status), bad) << name;
     EXPECT_EQ(status, 1) << name;

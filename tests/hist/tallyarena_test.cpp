@@ -158,7 +158,8 @@ TEST_F(Segments, ElementsAndCopiesCrossTheSeam) {
   const int32_t first = last_hw - 1;
   const int32_t count = 4;
   mem_read_hw_(four, first, count);
-  EXPECT_EQ(std::vector<int16_t>(four, four + 4), (std::vector<int16_t>{0x1111, 0x2222, 0x3333, 0x4444}));
+  EXPECT_EQ(std::vector<int16_t>(four, four + 4),
+            (std::vector<int16_t>{0x1111, 0x2222, 0x3333, 0x4444}));
 
   const int16_t put[3] = {-1, -2, -3};
   const int32_t at = last_hw;
@@ -292,7 +293,8 @@ TEST_F(Segments, AMissingKeyFileMakesNoSegment) {
     std::string err = GetCapturedStderr();
     EXPECT_EQ(status, -1);
     EXPECT_EQ(pair, 5);
-    EXPECT_EQ(err, system_report(space > k256M ? "\n Xshm_get_hisspace" : "\nSHM_get_hisspace", ENOENT));
+    EXPECT_EQ(err,
+              system_report(space > k256M ? "\n Xshm_get_hisspace" : "\nSHM_get_hisspace", ENOENT));
     // ftok's failure value is itself a key: nothing may have been made under it.
     EXPECT_EQ(shmget(static_cast<key_t>(-1), 0, 0), -1);
   }
@@ -322,7 +324,8 @@ TEST_F(Private, StartsZeroedAndWordsAreLittleEndian) {
   mem_set_value_fw_(2, 0x04030201);
   mem_set_value_hw_(7, -2);
   std::vector<uint8_t> b = bytes();
-  EXPECT_EQ((std::vector<uint8_t>(b.begin() + 4, b.begin() + 8)), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ((std::vector<uint8_t>(b.begin() + 4, b.begin() + 8)),
+            (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(b[12], 0xFE);
   EXPECT_EQ(b[13], 0xFF);
   // Full word 2 is half-word 3 (low half) and half-word 4 (high half).
@@ -462,10 +465,12 @@ TEST_F(Private, BlocksFromAndToFiles) {
 TEST(PlainMemory, SetAndCopy) {
   uint8_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   setmemory_(a + 1, 0x1FF, 3);
-  EXPECT_EQ(std::vector<uint8_t>(a, a + 8), (std::vector<uint8_t>{1, 0xFF, 0xFF, 0xFF, 5, 6, 7, 8}));
+  EXPECT_EQ(std::vector<uint8_t>(a, a + 8),
+            (std::vector<uint8_t>{1, 0xFF, 0xFF, 0xFF, 5, 6, 7, 8}));
   uint8_t b[8] = {};
   copymemory_(b + 2, a, 4);
-  EXPECT_EQ(std::vector<uint8_t>(b, b + 8), (std::vector<uint8_t>{0, 0, 1, 0xFF, 0xFF, 0xFF, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 8),
+            (std::vector<uint8_t>{0, 0, 1, 0xFF, 0xFF, 0xFF, 0, 0}));
   setmemory_(a, 0, 0);
   EXPECT_EQ(a[0], 1);
 }

@@ -191,8 +191,8 @@ TEST_F(Reader, OneDimensionalWindows) {
   const struct {
     int32_t first;
     int32_t nch;
-  } windows[] = {{51, 100}, {191, 20}, {1, 50}, {101, 100}, {150, 10}, {201, 5},
-                 {95, 110}, {0, 3},    {200, 1}, {100, 2},  {-10, 150}};
+  } windows[] = {{51, 100}, {191, 20}, {1, 50},  {101, 100}, {150, 10}, {201, 5},
+                 {95, 110}, {0, 3},    {200, 1}, {100, 2},   {-10, 150}};
   for (int32_t id : {11, 12}) {
     const Histogram& h = directory.histograms[id - 11];
     for (const auto& w : windows) {
@@ -201,12 +201,15 @@ TEST_F(Reader, OneDimensionalWindows) {
         const int32_t channel = i - 1;
         for (int32_t j = 0; j < h.halfwords; ++j) {
           const bool inside = channel >= 100 && channel <= 199;
-          want.push_back(inside ? static_cast<int16_t>(stored(h.offset + 1 + (channel - 100) * h.halfwords + j)) : 0);
+          want.push_back(inside ? static_cast<int16_t>(
+                                      stored(h.offset + 1 + (channel - 100) * h.halfwords + j))
+                                : 0);
         }
       }
       std::vector<int16_t> idat(want.size() + 3, 77);
       ASSERT_EQ(fetch(id, {w.first}, w.nch, idat), 0) << id << " window " << w.first;
-      EXPECT_EQ(std::vector<int16_t>(idat.begin(), idat.begin() + static_cast<long>(want.size())), want)
+      EXPECT_EQ(std::vector<int16_t>(idat.begin(), idat.begin() + static_cast<long>(want.size())),
+                want)
           << "id " << id << " window " << w.first << " nch " << w.nch;
       EXPECT_EQ(std::vector<int16_t>(idat.end() - 3, idat.end()), std::vector<int16_t>(3, 77));
     }
@@ -241,7 +244,8 @@ TEST_F(Reader, UnreadableDirectory) {
   std::vector<int16_t> idat(4, 77);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(fetch(11, {1}, 4, idat), 3);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), histfixture::rtl_line(11, "Unit not connected"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            histfixture::rtl_line(11, "Unit not connected"));
   EXPECT_EQ(message(), "I/O ERROR READING IN DIRECTORY          ");
   EXPECT_EQ(DIR.header11, kUntouched);
 }

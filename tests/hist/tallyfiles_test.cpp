@@ -85,7 +85,8 @@ class FileSets : public ::testing::Test {
     for (int32_t lu : {kLu, kOther}) {
       int32_t luh = -1;
       int32_t status = 0;
-      if (SHAREDMEM.flags[lu - 1] != 0) tallyfiles(close_mode, histfixture::name_field(""), lu, luh, rw, status);
+      if (SHAREDMEM.flags[lu - 1] != 0)
+        tallyfiles(close_mode, histfixture::name_field(""), lu, luh, rw, status);
       rt::unit_close(lu);
     }
     for (int32_t fd : descriptors) ::close(fd);
@@ -190,10 +191,8 @@ TEST_F(FileSets, NamesComeFromTheFirstDot) {
     std::string drr;
     std::string marker;
   } cases[] = {
-      {"A.HIS", "A.HIS", "A.DRR", "A.shm"},
-      {"a.hist", "a.his", "a.drr", "a.shm"},
-      {"a.HIS", "a.HIS", "a.DRR", "a.shm"},
-      {"run7.dat", "run7.dat", "run7.DRR", "run7.shm"},
+      {"A.HIS", "A.HIS", "A.DRR", "A.shm"},     {"a.hist", "a.his", "a.drr", "a.shm"},
+      {"a.HIS", "a.HIS", "a.DRR", "a.shm"},     {"run7.dat", "run7.dat", "run7.DRR", "run7.shm"},
       {"b.his.old", "b.his", "b.drr", "b.shm"},
   };
   for (const auto& c : cases) {
@@ -256,8 +255,9 @@ TEST_F(FileSets, LiveMarkerRefusesWriting) {
   EXPECT_EQ(r.luh, -1);
   std::string name(path("a.his"));
   name.resize(80, ' ');
-  EXPECT_EQ(r.out, terminal_line(" The file named:" + name) +
-                       terminal_line(" is open for scanning, so writing  to it from DORV is not allowed"));
+  EXPECT_EQ(r.out,
+            terminal_line(" The file named:" + name) +
+                terminal_line(" is open for scanning, so writing  to it from DORV is not allowed"));
   EXPECT_FALSE(rt::unit_connected(kLu));
   shmid_ds info{};
   shmctl(id, IPC_STAT, &info);
@@ -296,8 +296,9 @@ TEST_F(FileSets, LiveMarkerReadOnlyReadsTheSegment) {
   EXPECT_EQ(second.luh, -1);
   std::string name(path("b.his"));
   name.resize(80, ' ');
-  EXPECT_EQ(second.out, terminal_line(" The file named:" + name) +
-                            terminal_line(" is open for scanning and shared memory is already in use."));
+  EXPECT_EQ(second.out,
+            terminal_line(" The file named:" + name) +
+                terminal_line(" is open for scanning and shared memory is already in use."));
   EXPECT_FALSE(rt::unit_connected(kOther));
 
   Opened c = close(kLu, r.luh);
@@ -324,7 +325,8 @@ TEST_F(FileSets, TallyviewOpensReadOnly) {
   int32_t status = -7;
   CaptureStdout();
   tallyview(histfixture::name_field(path("a.his")), luh, kLu, status);
-  EXPECT_EQ(GetCapturedStdout(), terminal_line("Using Shared Memory Segment:" + pair_18(live_pair(id))));
+  EXPECT_EQ(GetCapturedStdout(),
+            terminal_line("Using Shared Memory Segment:" + pair_18(live_pair(id))));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 1);
   close(kLu, luh);
@@ -431,7 +433,8 @@ TEST_F(FileSets, PrimitivesReportWhatMoved) {
   his_write_(fd, put, 7, 2, moved, status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(moved, 2);
-  EXPECT_EQ(histfixture::read_file(path("p.his")), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 9, 9}));
+  EXPECT_EQ(histfixture::read_file(path("p.his")),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 9, 9}));
   his_read_(-1, buf, 0, 1, moved, status);
   EXPECT_EQ(status, EBADF);
 

@@ -2,7 +2,6 @@
 // their failure reports.
 
 #include "histio/bufi.h"
-#include "histio/bufo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "histio/bufo.h"
 #include "lib/postnote.h"
 #include "tests/tools/histfixture.h"
 
@@ -102,7 +102,8 @@ TEST_F(Runs, FailuresArePostedAndPrinted) {
       {"record before the start", 0, 512, 512,
        stat_line("SYSERRNO  22 :: " + std::string(std::strerror(EINVAL))) + bufi_error(EINVAL)},
       {"position beyond a 32-bit offset", 4194305, 512, 512,
-       stat_line("SYSERRNO  75 :: " + std::string(std::strerror(EOVERFLOW))) + bufi_error(EOVERFLOW)},
+       stat_line("SYSERRNO  75 :: " + std::string(std::strerror(EOVERFLOW))) +
+           bufi_error(EOVERFLOW)},
   };
   for (const auto& c : cases) {
     std::vector<std::byte> buf(c.room);
@@ -122,9 +123,8 @@ TEST_F(Runs, WriteFailureOnAReadOnlyDescriptor) {
   int32_t status = -7;
   CaptureStdout();
   bufo(ro, buf, 1, 512, status);
-  EXPECT_EQ(GetCapturedStdout(),
-            stat_line("SYSERRNO   9 :: " + std::string(std::strerror(EBADF))) +
-                " BUFO ERROR - STAT =       9\n");
+  EXPECT_EQ(GetCapturedStdout(), stat_line("SYSERRNO   9 :: " + std::string(std::strerror(EBADF))) +
+                                     " BUFO ERROR - STAT =       9\n");
   EXPECT_EQ(status, 1);
   ::close(ro);
 }

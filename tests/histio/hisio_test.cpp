@@ -71,8 +71,8 @@ class Hisio : public ::testing::Test {
     Result r = call("INIT", 0, {}, 0, 0);
     ASSERT_EQ(r.status, 0);
   }
-  Result call(const char* mode, int32_t id, std::vector<int32_t> idx, int32_t nch,
-              std::size_t room, const std::vector<int16_t>& data = {}) {
+  Result call(const char* mode, int32_t id, std::vector<int32_t> idx, int32_t nch, std::size_t room,
+              const std::vector<int16_t>& data = {}) {
     Result r;
     r.idat.assign(room, int16_t{0x5555});
     std::copy(data.begin(), data.end(), r.idat.begin());
@@ -254,9 +254,9 @@ TEST_F(Hisio, ReadTwoDimensionsAddressesRowsAndHalfWords) {
     std::size_t room;
     int32_t status;
   } cases[] = {
-      {{0, 1}, 1, 2, 2},   {{101, 1}, 1, 2, 2}, {{1, 0}, 1, 2, 2},   {{1, 51}, 1, 2, 2},
-      {{100, 50}, 1, 2, 0}, {{1, 1}, 2, 3, 2},   {{1}, 1, 2, 2},      {{0, 0}, 0, 0, 0},
-      {{0, 0}, -3, 0, 0},
+      {{0, 1}, 1, 2, 2},  {{101, 1}, 1, 2, 2},  {{1, 0}, 1, 2, 2},
+      {{1, 51}, 1, 2, 2}, {{100, 50}, 1, 2, 0}, {{1, 1}, 2, 3, 2},
+      {{1}, 1, 2, 2},     {{0, 0}, 0, 0, 0},    {{0, 0}, -3, 0, 0},
   };
   for (const auto& c : cases) {
     Result x = call("READ", 9, c.idx, c.nch, c.room);

@@ -12,8 +12,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -85,7 +85,8 @@ inline std::vector<uint8_t> drr_bytes(const Directory& d) {
   }
   // The ID list starts right after the N entry records.
   const std::size_t list = 128 * (static_cast<std::size_t>(n) + 1);
-  const int32_t records = (static_cast<int32_t>(d.histograms.size()) + 31) / 32 - d.id_records_dropped;
+  const int32_t records =
+      (static_cast<int32_t>(d.histograms.size()) + 31) / 32 - d.id_records_dropped;
   bytes.resize(list + 128 * static_cast<std::size_t>(records > 0 ? records : 0), 0);
   for (std::size_t p = 0; p < d.histograms.size(); ++p) {
     if (list + 4 * p + 4 <= bytes.size()) put32(bytes, list + 4 * p, d.histograms[p].id);
@@ -97,13 +98,15 @@ inline std::vector<uint8_t> drr_bytes(const Directory& d) {
 template <typename Value>
 std::vector<uint8_t> his_bytes(std::size_t half_words, Value value) {
   std::vector<uint8_t> bytes(2 * half_words, 0);
-  for (std::size_t k = 1; k <= half_words; ++k) put16(bytes, 2 * (k - 1), value(static_cast<int64_t>(k)));
+  for (std::size_t k = 1; k <= half_words; ++k)
+    put16(bytes, 2 * (k - 1), value(static_cast<int64_t>(k)));
   return bytes;
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void write_text(const std::string& path, const std::string& text) {
