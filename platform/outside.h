@@ -25,3 +25,14 @@ double qmqedrop(const int32_t& Z, const int32_t& A, const double& alpha, const d
 // A uniform random number strictly between 0 and 1 in single precision; seed, any 32-bit
 // value, is advanced to the next state of the generator.  Cannot fail.
 float RAN(int32_t& seed);
+
+// Spectrum-file set-up on the open unit (direct access, 2048-byte records).  Request 0 prepares
+// a new file by writing record 1 as 2048 zero bytes; status := that write's I/O status.  Any
+// other request is not served: status := 1.  The six further arguments are not read.
+void spkio(const int32_t& request, const int32_t& unit, const int32_t& a, const int32_t& b,
+           const int32_t& c, const int32_t& d, const int32_t& e, const int32_t& f,
+           int32_t& status);
+
+// Report of a spkio status: nothing for 0, else the line " SPKIO ERROR - STAT =" with the status
+// right-aligned in 8 columns on unit 6.
+void spkerr(const int32_t& status);

@@ -1,0 +1,80 @@
+// rawfileio.cpp - file primitives on operating-system descriptors for the his_file.
+//
+// Thin wrappers over open, lseek, read, write and close.  A transfer sets the position, then
+// makes one read or write call; its status tells the three outcomes apart: bytes moved (0), no
+// byte moved (999, which the callers' reports show as end of file) and a system error (errno).
+
+#include "lib/hist/rawfileio.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+void open_with(const char* path, int flags, int32_t& fd) { fd = ::open(path, flags); }
+
+}  // namespace
+
+void his_openrw_(const char* path, int32_t& fd) { open_with(path, O_RDWR, fd); }
+
+void his_openro_(const char* path, int32_t& fd) { open_with(path, O_RDONLY, fd); }
+
+void his_read_(const int32_t& fd, void* buffer, const int32_t& offset, const int32_t& n,
+               int32_t& moved, int32_t& status) {
+  if (::lseek(fd, offset, SEEK_SET) == -1) {
+    status = errno;
+    return;
+  }
+  if (n < 1) {
+    status = kNothingMoved;
+    return;
+  }
+  ssize_t got = ::read(fd, buffer, static_cast<size_t>(n));
+  if (got < 0) {
+    status = errno;
+  } else if (got == 0) {
+    status = kNothingMoved;
+  } else {
+    moved = static_cast<int32_t>(got);
+    status = 0;
+  }
+}
+
+void his_write_(const int32_t& fd, const void* buffer, const int32_t& offset, const int32_t& n,
+                int32_t& moved, int32_t& status) {
+  if (::lseek(fd, offset, SEEK_SET) == -1) {
+    status = errno;
+    return;
+  }
+  if (n < 1) {
+    status = kNothingMoved;
+    return;
+  }
+  ssize_t put = ::write(fd, buffer, static_cast<size_t>(n));
+  if (put < 0) {
+    status = errno;
+  } else if (put == 0) {
+    status = kNothingMoved;
+  } else {
+    moved = static_cast<int32_t>(put);
+    status = 0;
+  }
+}
+
+void sys_close_(const int32_t& fd) { ::close(fd); }
+
+void sys_create_(const char* path, int32_t& fd) {
+  fd = ::creat(path, 0664);
+  // creat gives a write-only descriptor; the file is wanted for reading too.
+  if (fd >= 0) {
+    ::close(fd);
+    fd = ::open(path, O_RDWR);
+  }
+}
+
+void sys_openrw_(const char* path, int32_t& fd) { open_with(path, O_RDWR, fd); }
+
+void sys_openro_(const char* path, int32_t& fd) { open_with(path, O_RDONLY, fd); }

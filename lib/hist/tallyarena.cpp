@@ -1,0 +1,384 @@
+// tallyarena.cpp - the histogram space hisspace: shared-memory segments or a private block.
+//
+// State of the one space of the process:
+//   shmid, Xshmid    ids of the main and extra segment (-1 when there is none)
+//   hisspace         first byte of the main segment or of the private block (null: none)
+//   Xhisspace        first byte of the extra segment (null: none)
+//   main_bytes, extra_bytes   sizes mapped; hissize is their sum, so it stays 0 from the
+//                             creation of the segments until they are attached: nothing may
+//                             be addressed before then
+// Invariants between calls:
+//   - main_bytes > 0 only while hisspace is attached or allocated; extra_bytes > 0 only while
+//     Xhisspace is attached;
+//   - the seam lies at kSegmentBytes whenever Xshmid is not -1, whatever the main segment's real
+//     size: an index past the seam addresses the extra segment.
+// The copy and zeroing routines test every range against the mapped sizes (a marker or a
+// directory made outside this process must not make a reader touch unmapped memory); the
+// single-element routines, which run for every event, test only which segment an index is in.
+
+#include "lib/hist/tallyarena.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "histio/bufi.h"
+#include "histio/bufo.h"
+#include "vek_home.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "hisspace holds the little-endian image of the his_file");
+
+namespace {
+
+int32_t shmid = -1;
+int32_t Xshmid = -1;
+std::byte* hisspace = nullptr;
+std::byte* Xhisspace = nullptr;
+int64_t main_bytes = 0;
+int64_t extra_bytes = 0;
+bool private_block = false;
+
+std::string key_path() { return std::string(kVekHome) + kHisspaceKeyFile; }
+
+// Creates or opens the segment keyed (scanshm, letter) of size bytes; -1 after the system's error
+// report with prefix.  A key that cannot be made is a failed request: no segment is touched under
+// the failed key (ftok's -1 is itself a valid key).
+int32_t get_segment(int letter, uint32_t size, const char* prefix) {
+  key_t key = ftok(key_path().c_str(), letter);
+  if (key == -1) {
+    std::perror(prefix);
+    return -1;
+  }
+  int id = shmget(key, size, IPC_CREAT | kHisspaceMode);
+  if (id == -1) std::perror(prefix);
+  return id;
+}
+
+// Size of segment id in bytes, or -1 after the system's error report with prefix.
+int64_t segment_size(int32_t id, const char* prefix) {
+  shmid_ds info{};
+  if (shmctl(id, IPC_STAT, &info) == -1) {
+    std::perror(prefix);
+    return -1;
+  }
+  return static_cast<int64_t>(info.shm_segsz);
+}
+
+// Attaches segment id for reading and writing; null after the system's error report.
+std::byte* attach(int32_t id) {
+  void* address = shmat(id, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    std::perror("\nshm_open_");
+    return nullptr;
+  }
+  return static_cast<std::byte*>(address);
+}
+
+bool has_extra() { return Xshmid != -1; }
+
+// True when bytes first to last (1-based, first <= last) all lie in mapped memory.
+bool holds_bytes(int64_t first, int64_t last) {
+  if (first < 1 || last < first) return false;
+  if (!has_extra()) return last <= main_bytes;
+  if (first <= kSegmentBytes && std::min(last, kSegmentBytes) > main_bytes) return false;
+  if (last > kSegmentBytes && last - kSegmentBytes > extra_bytes) return false;
+  return true;
+}
+
+// Address of byte k (1-based) of the space.
+std::byte* byte_at(int64_t k) {
+  if (has_extra() && k > kSegmentBytes) return Xhisspace + (k - kSegmentBytes - 1);
+  return hisspace + (k - 1);
+}
+
+// Copies length bytes between byte first of the space and outside memory, split at the seam.
+// to_space selects the direction.  The caller has checked the range.
+void move_bytes(std::byte* outside, int64_t first, int64_t length, bool to_space) {
+  int64_t done = 0;
+  while (done < length) {
+    int64_t k = first + done;
+    int64_t piece = length - done;
+    if (has_extra() && k <= kSegmentBytes) piece = std::min(piece, kSegmentBytes - k + 1);
+    std::byte* space = byte_at(k);
+    if (to_space) {
+      std::memcpy(space, outside + done, static_cast<std::size_t>(piece));
+    } else {
+      std::memcpy(outside + done, space, static_cast<std::size_t>(piece));
+    }
+    done += piece;
+  }
+}
+
+// Zeroes length bytes from byte first of the space, split at the seam.  Range checked.
+void clear_bytes(int64_t first, int64_t length) {
+  int64_t done = 0;
+  while (done < length) {
+    int64_t k = first + done;
+    int64_t piece = length - done;
+    if (has_extra() && k <= kSegmentBytes) piece = std::min(piece, kSegmentBytes - k + 1);
+    std::memset(byte_at(k), 0, static_cast<std::size_t>(piece));
+    done += piece;
+  }
+}
+
+int16_t* half_word(int32_t i) {
+  if (has_extra() && i > kSegmentHalfWords) {
+    return reinterpret_cast<int16_t*>(Xhisspace) + (i - kSegmentHalfWords - 1);
+  }
+  return reinterpret_cast<int16_t*>(hisspace) + (i - 1);
+}
+
+int32_t* full_word(int32_t i) {
+  if (has_extra() && i > kSegmentFullWords) {
+    return reinterpret_cast<int32_t*>(Xhisspace) + (i - kSegmentFullWords - 1);
+  }
+  return reinterpret_cast<int32_t*>(hisspace) + (i - 1);
+}
+
+void forget_private_block() {
+  if (private_block) std::free(hisspace);
+  private_block = false;
+}
+
+}  // namespace
+
+int64_t segment_pair(int32_t main_id, int32_t extra_id) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(extra_id)) << 32 |
+                              static_cast<uint32_t>(main_id));
+}
+
+int32_t pair_main(int64_t pair) { return static_cast<int32_t>(static_cast<uint32_t>(pair)); }
+
+int32_t pair_extra(int64_t pair) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pair) >> 32));
+}
+
+// --- Creating, attaching, detaching, removing ----------------------------------------------
+
+void shm_get_hisspace_(const int32_t& n, int64_t& pair, int32_t& status) {
+  Xshmid = -1;
+  main_bytes = 0;
+  extra_bytes = 0;
+  uint32_t size = static_cast<uint32_t>(n) + 4u;
+  if (size > static_cast<uint32_t>(kSegmentBytes)) {
+    uint32_t extra = size - static_cast<uint32_t>(kSegmentBytes);
+    if (extra > static_cast<uint32_t>(kSegmentBytes)) {
+      std::printf("\n Request of %u bytes is larger than maximum %d \n", size,
+                  static_cast<int>(kSpaceMaxBytes));
+      status = -1;
+      return;
+    }
+    // An extra segment made here stays when the main one fails: it may be an existing one that
+    // another scan program still uses, and the next request opens it again.
+    Xshmid = get_segment(kHisspaceExtraLetter, extra, "\n Xshm_get_hisspace");
+    if (Xshmid == -1) {
+      status = -1;
+      return;
+    }
+    size = static_cast<uint32_t>(kSegmentBytes);
+  }
+  shmid = get_segment(kHisspaceLetter, size, "\nSHM_get_hisspace");
+  if (shmid == -1) {
+    status = -1;
+    return;
+  }
+  status = 0;
+  pair = segment_pair(shmid, Xshmid);
+  std::printf(" shmids: %d, %d\n", shmid, Xshmid);
+}
+
+void shm_open_(const int64_t& pair, int32_t& status) {
+  shmid = pair_main(pair);
+  Xshmid = pair_extra(pair);
+  status = -1;
+  int64_t main_size = segment_size(shmid, "\nshm_open - get info Base");
+  if (main_size < 0) return;
+  int64_t extra_size = 0;
+  if (has_extra()) {
+    extra_size = segment_size(Xshmid, "\nshm_open - get info Xtra");
+    if (extra_size < 0) return;
+  }
+  forget_private_block();
+  main_bytes = 0;
+  extra_bytes = 0;
+  hisspace = attach(shmid);
+  if (hisspace == nullptr) return;
+  main_bytes = main_size;
+  if (has_extra()) {
+    Xhisspace = attach(Xshmid);
+    if (Xhisspace == nullptr) {
+      // Half a space is no space: the main segment goes again so nothing dangles.
+      shmdt(hisspace);
+      hisspace = nullptr;
+      main_bytes = 0;
+      return;
+    }
+    extra_bytes = extra_size;
+  }
+  status = 0;
+}
+
+void shm_close_(int64_t& pair, int32_t& status) {
+  if (shmdt(hisspace) == -1) {
+    std::perror("\nshm_close_");
+    status = -1;
+    return;
+  }
+  // The main segment is gone from this process: never leave its address behind.
+  hisspace = nullptr;
+  main_bytes = 0;
+  if (has_extra()) {
+    if (shmdt(Xhisspace) == -1) {
+      std::perror("\nshm_close_");
+      status = -1;
+      return;
+    }
+    Xhisspace = nullptr;
+    extra_bytes = 0;
+  }
+  pair = 0;
+  status = 0;
+}
+
+void shm_delete_(const int64_t& /*pair*/, int32_t& status) {
+  status = 0;
+  if (shmctl(shmid, IPC_RMID, nullptr) == -1) {
+    std::perror("\nshm_delete");
+    status = -1;
+  }
+  if (has_extra() && shmctl(Xshmid, IPC_RMID, nullptr) == -1) {
+    std::perror("\nshm_delete");
+    status = -1;
+  }
+}
+
+void mem_get_hisspace_(const int32_t& n, int32_t& status) {
+  int64_t size = static_cast<int64_t>(n) + 4;
+  forget_private_block();
+  hisspace = nullptr;
+  Xhisspace = nullptr;
+  Xshmid = -1;
+  main_bytes = 0;
+  extra_bytes = 0;
+  status = -1;
+  if (size < 1) return;
+  void* block = std::calloc(static_cast<std::size_t>(size), 1);
+  if (block == nullptr) return;
+  hisspace = static_cast<std::byte*>(block);
+  private_block = true;
+  main_bytes = size;
+  status = 0;
+}
+
+int64_t hisspace_bytes() { return main_bytes + extra_bytes; }
+
+bool hisspace_holds_hw(int64_t first, int64_t count) {
+  if (count < 1) return false;
+  return holds_bytes(2 * first - 1, 2 * (first + count - 1));
+}
+
+// --- Copies --------------------------------------------------------------------------------
+
+void mem_read_hw_(int16_t* buffer, const int32_t& i, const int32_t& n) {
+  if (!hisspace_holds_hw(i, n)) return;
+  move_bytes(reinterpret_cast<std::byte*>(buffer), 2 * int64_t{i} - 1, 2 * int64_t{n}, false);
+}
+
+void mem_write_hw_(const int16_t* buffer, const int32_t& i, const int32_t& n) {
+  if (!hisspace_holds_hw(i, n)) return;
+  move_bytes(const_cast<std::byte*>(reinterpret_cast<const std::byte*>(buffer)), 2 * int64_t{i} - 1,
+             2 * int64_t{n}, true);
+}
+
+void mem_read_byte_(std::byte* buffer, const int32_t& i, const int32_t& n) {
+  if (n < 1 || !holds_bytes(i, int64_t{i} + n - 1)) return;
+  move_bytes(buffer, i, n, false);
+}
+
+// --- Zeroing -------------------------------------------------------------------------------
+
+void mem_zot_hw_(const int32_t& i, const int32_t& j) {
+  if (j < i) return;
+  int64_t first = 2 * int64_t{i} - 1;
+  int64_t last = 2 * int64_t{j};
+  if (!holds_bytes(first, last)) return;
+  clear_bytes(first, last - first + 1);
+}
+
+void mem_zot_fw_(const int32_t& i, const int32_t& j) {
+  if (j < i) return;
+  int64_t first = 4 * int64_t{i} - 3;
+  int64_t last = 4 * int64_t{j};
+  if (!holds_bytes(first, last)) return;
+  clear_bytes(first, last - first + 1);
+}
+
+void mem_zero_hisspace_(const int32_t& n) {
+  int64_t count = n < 0 ? hisspace_bytes() : std::min<int64_t>(n, hisspace_bytes());
+  int64_t in_main = std::min(count, main_bytes);
+  if (in_main > 0) std::memset(hisspace, 0, static_cast<std::size_t>(in_main));
+  int64_t in_extra = std::min(count - in_main, extra_bytes);
+  if (in_extra > 0) std::memset(Xhisspace, 0, static_cast<std::size_t>(in_extra));
+}
+
+// --- Single elements -----------------------------------------------------------------------
+
+void mem_add1_hw_(const int32_t& i) {
+  int16_t* p = half_word(i);
+  *p = static_cast<int16_t>(*p + 1);
+}
+
+void mem_add1_fw_(const int32_t& i) {
+  int32_t* p = full_word(i);
+  *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + 1u);
+}
+
+void mem_addn_hw_(const int32_t& i, const int16_t& v) {
+  int16_t* p = half_word(i);
+  *p = static_cast<int16_t>(*p + v);
+}
+
+void mem_addn_fw_(const int32_t& i, const int32_t& v) {
+  int32_t* p = full_word(i);
+  *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + static_cast<uint32_t>(v));
+}
+
+int32_t mem_get_value_hw_(const int32_t& i) { return *half_word(i); }
+
+int32_t mem_get_value_fw_(const int32_t& i) { return *full_word(i); }
+
+void mem_set_value_hw_(const int32_t& i, const int32_t& v) {
+  *half_word(i) = static_cast<int16_t>(v);
+}
+
+void mem_set_value_fw_(const int32_t& i, const int32_t& v) { *full_word(i) = v; }
+
+// --- Blocks and plain memory ---------------------------------------------------------------
+
+void mem_bufi_(const int32_t& fd, const int32_t& /*unused*/, const int32_t& irec,
+               const int32_t& nbytes, int32_t& status) {
+  bufi(fd, std::span<std::byte>(hisspace, static_cast<std::size_t>(main_bytes)), irec, nbytes,
+       status);
+}
+
+void mem_bufo_(const int32_t& fd, const int32_t& /*unused*/, const int32_t& irec,
+               const int32_t& nbytes, int32_t& status) {
+  bufo(fd, std::span<const std::byte>(hisspace, static_cast<std::size_t>(main_bytes)), irec, nbytes,
+       status);
+}
+
+void setmemory_(void* buffer, const int32_t& value, const int32_t& n) {
+  if (n > 0) std::memset(buffer, value & 0xFF, static_cast<std::size_t>(n));
+}
+
+void copymemory_(void* destination, const void* source, const int32_t& n) {
+  if (n > 0) std::memcpy(destination, source, static_cast<std::size_t>(n));
+}

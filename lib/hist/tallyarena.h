@@ -1,0 +1,131 @@
+// tallyarena.h - the histogram space hisspace: shared-memory segments or a private block.
+//
+// One space per process.  It is a run of bytes addressed in 16-bit half-words, 32-bit full words
+// and bytes, all counted from 1, little-endian, a byte-for-byte image of the his_file: half-word
+// k of the space is half-word k of the file.
+//
+// Up to 256 MiB the space is one System V segment; above that it is a main segment of exactly
+// 256 MiB and an extra segment for the rest, 512 MiB at most.  Every routine hides the seam:
+//   byte k        main byte k-1 while k <= 268435456, else extra byte k-268435457
+//   half-word k   main while k <= 134217728, else extra half-word k-134217728
+//   full word k   main while k <= 67108864,  else extra full word k-67108864
+//
+// Segment keys: ftok(<home>scanshm, 'Y') for the main segment, ftok(<home>scanshm, 'X') for the
+// extra one, created if absent else opened, mode 0660 (owner and group: a histogram segment
+// open to every local user could be corrupted by any of them).
+//
+// Segment-id pair: the two ids as one signed 64-bit integer, low half the main id, high half the
+// extra id (-1 when there is none).  The scan program keeps it in XXX and writes it into the
+// shm_marker file; tallyfiles keeps one per unit in SHAREDMEM.
+//
+// Statuses are 0 for success and -1 for failure.  System failures give the system's error report
+// (prefix, ": ", the system's text) on standard error.  The single-element routines check
+// nothing: the caller keeps every index inside the space.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int64_t kSegmentBytes = 268435456;      // 256 MiB, the largest segment
+inline constexpr int64_t kSpaceMaxBytes = 536870912;     // 512 MiB, the largest space
+inline constexpr int64_t kSegmentHalfWords = 134217728;  // half-words of a full main segment
+inline constexpr int64_t kSegmentFullWords = 67108864;   // full words of a full main segment
+
+inline constexpr const char kHisspaceKeyFile[] = "scanshm";
+inline constexpr int kHisspaceLetter = 'Y';
+inline constexpr int kHisspaceExtraLetter = 'X';
+inline constexpr int kHisspaceMode = 0660;
+
+// The pair of a main id and an extra id (-1 for none), and its two halves.
+int64_t segment_pair(int32_t main_id, int32_t extra_id);
+int32_t pair_main(int64_t pair);
+int32_t pair_extra(int64_t pair);
+
+// --- Creating, attaching, detaching, removing ----------------------------------------------
+
+// Creates or opens the segments of a space of n + 4 bytes (n + 4 taken as an unsigned 32-bit
+// number); attaches nothing.  Prints " shmids: <main>, <extra>\n" and sets pair on success.
+// Above 512 MiB: the request-too-large line on standard output, nothing made, status -1.
+void shm_get_hisspace_(const int32_t& n, int64_t& pair, int32_t& status);
+
+// Attaches the segments that pair names, for reading and writing, and records their sizes.
+// Status -1 when a segment's status cannot be had or an attach fails (nothing stays attached).
+void shm_open_(const int64_t& pair, int32_t& status);
+
+// Detaches the segments; on success pair := 0 (both halves) and the space has no size.  The ids
+// are kept so that shm_delete_ can follow.  A failed detach: status -1, pair unchanged.
+void shm_close_(int64_t& pair, int32_t& status);
+
+// Removes the segments recorded by the last shm_get_hisspace_ or shm_open_ (pair is not read).
+// Status -1 when either removal fails.
+void shm_delete_(const int64_t& pair, int32_t& status);
+
+// Makes the space as a zeroed private block of n + 4 bytes (an earlier private block is freed).
+// Status -1 and no space when n + 4 is below 1 or the allocation fails.
+void mem_get_hisspace_(const int32_t& n, int32_t& status);
+
+// Bytes of the space now mapped or allocated; 0 when there is none.
+int64_t hisspace_bytes();
+
+// True when half-words first to first + count - 1 all lie in mapped memory of the space
+// (count >= 1).  Cannot fail.
+bool hisspace_holds_hw(int64_t first, int64_t count);
+
+// --- Copies (a range outside the space is ignored: nothing is copied) ----------------------
+
+// Copies half-words i to i + n - 1 of the space into buffer.
+void mem_read_hw_(int16_t* buffer, const int32_t& i, const int32_t& n);
+
+// Copies n half-words from buffer into half-words i to i + n - 1 of the space.
+void mem_write_hw_(const int16_t* buffer, const int32_t& i, const int32_t& n);
+
+// Copies bytes i to i + n - 1 of the space into buffer.
+void mem_read_byte_(std::byte* buffer, const int32_t& i, const int32_t& n);
+
+// --- Zeroing -------------------------------------------------------------------------------
+
+// Sets half-words i to j to 0; nothing when j < i or the range is not inside the space.
+void mem_zot_hw_(const int32_t& i, const int32_t& j);
+
+// Sets full words i to j to 0; nothing when j < i or the range is not inside the space.
+void mem_zot_fw_(const int32_t& i, const int32_t& j);
+
+// Sets the first min(n, size) bytes of the space to 0, every byte when n is negative.
+void mem_zero_hisspace_(const int32_t& n);
+
+// --- Single elements (no checks) -----------------------------------------------------------
+
+// Adds 1 to half-word i (16-bit wrap-around).
+void mem_add1_hw_(const int32_t& i);
+// Adds 1 to full word i (32-bit wrap-around).
+void mem_add1_fw_(const int32_t& i);
+// Adds v to half-word i (16-bit wrap-around).
+void mem_addn_hw_(const int32_t& i, const int16_t& v);
+// Adds v to full word i (32-bit wrap-around).
+void mem_addn_fw_(const int32_t& i, const int32_t& v);
+// Half-word i, sign-extended.
+int32_t mem_get_value_hw_(const int32_t& i);
+// Full word i.
+int32_t mem_get_value_fw_(const int32_t& i);
+// Stores the low 16 bits of v in half-word i.
+void mem_set_value_hw_(const int32_t& i, const int32_t& v);
+// Stores v in full word i.
+void mem_set_value_fw_(const int32_t& i, const int32_t& v);
+
+// --- Blocks and plain memory ---------------------------------------------------------------
+
+// bufi of nbytes from 512-byte record irec of descriptor fd into the main segment from its first
+// byte; unused is not read.  Status 0, or 1 after a failure (also when nbytes does not fit the
+// main segment, or there is no space).
+void mem_bufi_(const int32_t& fd, const int32_t& unused, const int32_t& irec, const int32_t& nbytes,
+               int32_t& status);
+
+// bufo of nbytes from the main segment's first byte to record irec; as mem_bufi_.
+void mem_bufo_(const int32_t& fd, const int32_t& unused, const int32_t& irec, const int32_t& nbytes,
+               int32_t& status);
+
+// Fills n bytes of buffer with the low byte of value; nothing for n <= 0.
+void setmemory_(void* buffer, const int32_t& value, const int32_t& n);
+
+// Copies n bytes from source to destination (not overlapping); nothing for n <= 0.
+void copymemory_(void* destination, const void* source, const int32_t& n);

@@ -1,0 +1,204 @@
+// tallyfiles.cpp - opening and closing a histogram file set (his_file, drr_file, shm_marker).
+//
+// The marker is the only hand-over between the scan program and a reader: there is no lock.
+// A marker that names removed segments makes the attachment fail and the reader falls back to
+// the his_file.  A marker whose first line holds no number names nothing: no segment is ever
+// attached on its account (its value would be taken as 0, which can be a real segment id of
+// someone else); a read-only open reports the memory as not usable and uses the his_file, a
+// read-write open is refused as for any marker that is not 1.
+//
+// Per process at most one file set is open on shared memory (SHAREDMEM attached flag); each
+// unit's flag says whether hisio reads that unit's channels from the attached space.
+
+#include "lib/hist/tallyfiles.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "lib/hist/faultnote.h"
+#include "lib/hist/rawfileio.h"
+#include "lib/hist/tallyarena.h"
+#include "lib/postnote.h"
+#include "lib/reportrtl.h"
+#include "lib/reportstat.h"
+#include "platform/iounits.h"
+
+namespace {
+
+constexpr int32_t kIosFileName = 43;  // File name specification error
+constexpr int32_t kMarkerNamesNothing = 1;
+
+struct SetNames {
+  std::string data;
+  std::string drr;
+  std::string marker;
+};
+
+bool field_is(std::span<const char, 4> field, const char (&word)[5]) {
+  return std::memcmp(field.data(), word, 4) == 0;
+}
+
+// The three names, or false when the name has no dot followed by three characters in the field.
+bool derive_names(std::span<const char, 80> name, SetNames& names) {
+  const std::string_view field(name.data(), name.size());
+  const std::size_t dot = field.find('.');
+  if (dot == std::string_view::npos || dot + 4 > field.size()) return false;
+  const std::string_view stem = field.substr(0, dot);
+  const std::string_view extension = field.substr(dot, 4);
+  names.data = std::string(stem) + std::string(extension);
+  names.drr = std::string(stem) + (extension == ".his" ? ".drr" : ".DRR");
+  names.marker = std::string(stem) + ".shm";
+  return true;
+}
+
+// Posts one line made of the given parts through LLL (cut at its 112 characters).
+void post(std::initializer_list<std::string_view> parts) {
+  std::memset(LLL.message, ' ', sizeof LLL.message);
+  std::size_t at = 0;
+  for (std::string_view part : parts) {
+    std::size_t n = std::min(part.size(), sizeof LLL.message - at);
+    std::memcpy(LLL.message + at, part.data(), n);
+    at += n;
+  }
+  postnote(LLL.terminal_unit, LLL.log_unit);
+}
+
+// value right-aligned in width columns; asterisks when it does not fit.
+std::string columns(std::string digits, std::size_t width) {
+  if (digits.size() > width) return std::string(width, '*');
+  return std::string(width - digits.size(), ' ') + digits;
+}
+
+std::string pair_text(int64_t pair) { return columns(std::to_string(pair), 18); }
+
+// The first line of the open marker as a free-format signed 64-bit number: blanks in front, the
+// number, then only blanks or a value separator.  False when the line holds no such number.
+bool read_marker(int64_t& pair) {
+  char line[256];
+  if (rt::unit_read_line(kMarkerUnit, line) != 0) return false;
+  std::string_view text(line, sizeof line);
+  std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  if (text[start] == '+') {
+    ++start;
+    if (start == text.size() || text[start] < '0' || text[start] > '9') return false;
+  }
+  const char* end = line + sizeof line;
+  auto [stop, error] = std::from_chars(line + start, end, pair);
+  if (error != std::errc{}) return false;
+  return stop == end || *stop == ' ' || *stop == ',' || *stop == '/';
+}
+
+void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
+              std::span<const char, 4> rw, int32_t& status) {
+  status = 0;
+  const bool read_write = field_is(rw, "RW  ");
+  SetNames names;
+  if (!shared_unit(lu) || !derive_names(name, names)) {
+    reportrtl(shared_unit(lu) ? kIosFileName : rt::kIosBadUnit);
+    luh = -1;
+    status = 1;
+    return;
+  }
+  const std::string_view shown(name.data(), name.size());
+  int64_t& pair = SHAREDMEM.pairs[lu - 1];
+  bool from_files = true;
+
+  rt::OpenSpec marker_spec{rt::FileStatus::Old, rt::Access::Sequential, rt::Form::Formatted, 0,
+                           true};
+  if (rt::unit_open(kMarkerUnit, names.marker, marker_spec) == 0) {
+    const bool readable = read_marker(pair);
+    if (!readable) pair = 0;
+    rt::unit_close(kMarkerUnit);
+    if (!readable || pair != kMarkerNamesNothing) {
+      if (read_write) {
+        post({" The file named:", shown});
+        post({" is open for scanning, so writing ", " to it from DORV is not allowed"});
+        luh = -1;
+        status = 1;
+        return;
+      }
+      if (!readable) {
+        SHAREDMEM.flags[lu - 1] = 0;
+        post({"Shared Memory Segment:", pair_text(pair), " NOT useable."});
+        post({"Using HIS file instead."});
+      } else if (SHAREDMEM.attached != 0) {
+        post({" The file named:", shown});
+        post({" is open for scanning", " and shared memory is already in use."});
+        luh = -1;
+        status = 1;
+        return;
+      } else {
+        post({"Using Shared Memory Segment:", pair_text(pair)});
+        int32_t attached = 0;
+        shm_open_(pair, attached);
+        if (attached == 0) {
+          SHAREDMEM.attached = 1;
+          SHAREDMEM.flags[lu - 1] = 1;
+          luh = -1;
+          from_files = false;
+        } else {
+          SHAREDMEM.flags[lu - 1] = 0;
+          status = 0;
+          post({"Shared Memory Segment:", pair_text(pair), " NOT useable."});
+          post({"Using HIS file instead."});
+        }
+      }
+    }
+  }
+
+  if (from_files) {
+    if (read_write) {
+      his_openrw_(names.data.c_str(), luh);
+    } else {
+      his_openro_(names.data.c_str(), luh);
+    }
+    if (luh < 0) {
+      int32_t error = errno;
+      reportstat(error);
+      luh = -1;
+    }
+  }
+
+  rt::OpenSpec drr_spec{rt::FileStatus::Old, rt::Access::Direct, rt::Form::Unformatted, 128, true};
+  int32_t io = rt::unit_open(lu, names.drr, drr_spec);
+  if (io != 0) {
+    reportrtl(io);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<uint32_t>(io));
+    post({"ERROR TRYING TO OPEN DRR-FILE - ZSTAT =", columns(hex, 8)});
+    status = 1;
+  }
+}
+
+void close_set(const int32_t& lu, int32_t& luh, int32_t& status) {
+  status = 0;
+  rt::unit_close(lu);
+  if (shared_unit(lu) && SHAREDMEM.flags[lu - 1] != 0) {
+    int32_t detached = 0;
+    shm_close_(SHAREDMEM.pairs[lu - 1], detached);
+    if (detached != 0) status = -1;
+    SHAREDMEM.attached = 0;
+    SHAREDMEM.flags[lu - 1] = 0;
+  }
+  if (luh >= 0) {
+    sys_close_(luh);
+    luh = -1;
+  }
+}
+
+}  // namespace
+
+void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, const int32_t& lu,
+                int32_t& luh, std::span<const char, 4> rw, int32_t& status) {
+  if (field_is(mode, "OPEN")) {
+    open_set(name, lu, luh, rw, status);
+  } else {
+    close_set(lu, luh, status);
+  }
+}

@@ -1,0 +1,33 @@
+// tallyfiles.h - opening and closing a histogram file set (his_file, drr_file, shm_marker).
+//
+// From the data file's name (an 80-character field with d the column of its first dot) come
+// three names, each ending four characters from the dot:
+//   data file   the name up to column d + 3
+//   drr_file    the same with ".drr" in place of the four characters when they are ".his",
+//               else ".DRR"
+//   shm_marker  the same with ".shm"
+// shm_marker: a text file whose first line holds one signed 64-bit decimal number, blanks in
+// front allowed: the segment-id pair of the scan program's live hisspace.  Its presence says a
+// scan program holds the set in shared memory; the value 1 names no memory (the set then opens
+// from its files as if there were no marker).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// I/O unit on which the marker is read (and closed again at once).
+inline constexpr int32_t kMarkerUnit = 21;
+
+// mode "OPEN" opens the set: decides from the marker whether channels come from the live
+// hisspace (SHAREDMEM flag of unit lu set, segments attached, luh := -1) or from the his_file
+// (opened read-write when rw is "RW  ", else read-only, into luh), then opens the drr_file on
+// unit lu (direct access, 128-byte records, read-only).  Status 0; 1 when the set is refused
+// (a marker naming live memory with rw "RW  ", or a second live set in this process), when the
+// drr_file does not open, when lu is not 1 to 20 or when the name has no dot with three
+// characters after it in the field; each with its lines posted through postnote.  A data file
+// that does not open gives luh -1 with status 0.
+// Any other mode closes the set: unit lu, the shared-memory attachment of the unit (status -1
+// when the detach fails; the flags are cleared all the same) and descriptor luh when it is 0 or
+// more (luh := -1).
+void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, const int32_t& lu,
+                int32_t& luh, std::span<const char, 4> rw, int32_t& status);

@@ -1,0 +1,462 @@
+// Tests of histogram file sets: the names derived from the data file's name, the shm_marker and
+// its decisions (files, live shared memory, refusal, fallback), the lines posted, closing, and
+// the file primitives.  Live markers name real segments made here under the test installation.
+
+#include "lib/hist/tallyfiles.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "histio/hisio.h"
+#include "lib/hist/faultnote.h"
+#include "lib/hist/rawfileio.h"
+#include "lib/hist/tallyfetch.h"
+#include "lib/hist/tallyview.h"
+#include "lib/postnote.h"
+#include "platform/iounits.h"
+#include "tests/tools/histfixture.h"
+#include "vek_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using histfixture::Directory;
+using histfixture::Histogram;
+using histfixture::rtl_line;
+using histfixture::stat_line;
+using histfixture::terminal_line;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+const std::string kKeyPath = std::string(kVekHome) + "scanshm";
+constexpr int32_t kLu = 4;
+constexpr int32_t kOther = 7;  // units 5 and 6 are the standard ones
+
+int32_t file_value(int64_t k) { return static_cast<int32_t>(k % 1000); }
+int32_t live_value(int64_t k) { return static_cast<int32_t>(-k); }
+
+// The pair as the scan program writes it: main id low, -1 high (no extra segment).
+int64_t live_pair(int id) {
+  return static_cast<int64_t>(0xFFFFFFFF00000000ull | static_cast<uint32_t>(id));
+}
+
+std::string pair_18(int64_t pair) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%18lld", static_cast<long long>(pair));
+  return text;
+}
+
+void purge() {
+  int id = shmget(ftok(kKeyPath.c_str(), 'Y'), 0, 0);
+  if (id != -1) shmctl(id, IPC_RMID, nullptr);
+}
+
+struct Opened {
+  int32_t status = -7;
+  int32_t luh = -7;
+  std::string out;
+  std::string err;
+};
+
+class FileSets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    purge();
+    dir = fs::temp_directory_path() / ("vek_sets_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ASSERT_EQ(dir.string().find('.'), std::string::npos);
+    LLL.terminal_unit = 6;
+    std::memcpy(LLL.log_switch, "LOF ", 4);
+    std::memset(&SHAREDMEM, 0, sizeof SHAREDMEM);
+  }
+  void TearDown() override {
+    for (int32_t lu : {kLu, kOther}) {
+      int32_t luh = -1;
+      int32_t status = 0;
+      if (SHAREDMEM.flags[lu - 1] != 0)
+        tallyfiles(close_mode, histfixture::name_field(""), lu, luh, rw, status);
+      rt::unit_close(lu);
+    }
+    for (int32_t fd : descriptors) ::close(fd);
+    std::memset(&SHAREDMEM, 0, sizeof SHAREDMEM);
+    fs::remove_all(dir);
+    purge();
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  // A directory of one histogram (ID 5, channels 0-99 at offset 10) and a his_file of 512
+  // half-words holding file_value.
+  void make_set(const std::string& data, const std::string& drr) {
+    Directory d;
+    Histogram h;
+    h.id = 5;
+    h.lowest = {0, 0, 0, 0};
+    h.highest = {99, 0, 0, 0};
+    h.offset = 10;
+    d.histograms = {h};
+    if (!drr.empty()) histfixture::write_file(path(drr), histfixture::drr_bytes(d));
+    if (!data.empty()) histfixture::write_file(path(data), histfixture::his_bytes(512, file_value));
+  }
+  // A live segment of 1024 bytes holding live_value, as the scan program's hisspace.
+  int make_live_segment() {
+    int id = shmget(ftok(kKeyPath.c_str(), 'Y'), 1024, IPC_CREAT | 0660);
+    EXPECT_NE(id, -1);
+    auto* p = static_cast<int16_t*>(shmat(id, nullptr, 0));
+    for (int k = 1; k <= 512; ++k) p[k - 1] = static_cast<int16_t>(live_value(k));
+    shmdt(p);
+    return id;
+  }
+  Opened open(const std::string& name, const char* how, int32_t lu = kLu) {
+    Opened r;
+    std::array<char, 4> rw_field;
+    std::memcpy(rw_field.data(), how, 4);
+    CaptureStdout();
+    CaptureStderr();
+    tallyfiles(open_mode, histfixture::name_field(name), lu, r.luh, rw_field, r.status);
+    r.err = GetCapturedStderr();
+    r.out = GetCapturedStdout();
+    if (r.luh >= 0) descriptors.push_back(r.luh);
+    return r;
+  }
+  Opened close(int32_t lu, int32_t luh) {
+    Opened r;
+    r.luh = luh;
+    CaptureStdout();
+    CaptureStderr();
+    tallyfiles(close_mode, histfixture::name_field(""), lu, r.luh, rw, r.status);
+    r.err = GetCapturedStderr();
+    r.out = GetCapturedStdout();
+    std::erase(descriptors, luh);
+    return r;
+  }
+  // Channels 1-4 of histogram 5 through the reader.
+  std::vector<int16_t> fetch(int32_t lu, int32_t luh, int32_t& status) {
+    std::vector<int16_t> idat(4);
+    const int32_t idx[1] = {1};
+    tallyfetch(lu, luh, 5, idx, 4, idat, status);
+    return idat;
+  }
+  static std::vector<int16_t> values(int32_t (*f)(int64_t), int64_t first) {
+    std::vector<int16_t> v;
+    for (int64_t k = first; k < first + 4; ++k) v.push_back(static_cast<int16_t>(f(k)));
+    return v;
+  }
+  fs::path dir;
+  std::vector<int32_t> descriptors;
+  const std::array<char, 4> open_mode{'O', 'P', 'E', 'N'};
+  const std::array<char, 4> close_mode{'C', 'L', 'O', 'S'};
+  const std::array<char, 4> rw{'R', 'O', ' ', ' '};
+};
+
+bool writable(int32_t fd) {
+  char byte = 0;
+  return ::pwrite(fd, &byte, 0, 0) == 0 && ::pwrite(fd, &byte, 1, 1023) == 1;
+}
+
+TEST_F(FileSets, ReadOnlyWithoutMarkerOpensTheFiles) {
+  make_set("a.his", "a.drr");
+  Opened r = open(path("a.his"), "RO  ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  ASSERT_GE(r.luh, 0);
+  EXPECT_FALSE(writable(r.luh));
+  EXPECT_TRUE(rt::unit_connected(kLu));
+  EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(file_value, 11));
+  EXPECT_EQ(status, 0);
+
+  Opened c = close(kLu, r.luh);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.luh, -1);
+  EXPECT_FALSE(rt::unit_connected(kLu));
+  EXPECT_EQ(::fcntl(r.luh, F_GETFD), -1);  // the descriptor is closed
+}
+
+TEST_F(FileSets, NamesComeFromTheFirstDot) {
+  const struct {
+    std::string given;
+    std::string data;
+    std::string drr;
+    std::string marker;
+  } cases[] = {
+      {"A.HIS", "A.HIS", "A.DRR", "A.shm"},     {"a.hist", "a.his", "a.drr", "a.shm"},
+      {"a.HIS", "a.HIS", "a.DRR", "a.shm"},     {"run7.dat", "run7.dat", "run7.DRR", "run7.shm"},
+      {"b.his.old", "b.his", "b.drr", "b.shm"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    make_set(c.data, c.drr);
+    Opened r = open(path(c.given), "RW  ");
+    EXPECT_EQ(r.status, 0) << c.given;
+    EXPECT_EQ(r.out, "") << c.given;
+    EXPECT_GE(r.luh, 0) << c.given;
+    EXPECT_TRUE(r.luh >= 0 && writable(r.luh)) << c.given;
+    close(kLu, r.luh);
+    // The marker is looked for under its own name: an unreadable one refuses writing.
+    histfixture::write_text(path(c.marker), "junk\n");
+    Opened refused = open(path(c.given), "RW  ");
+    EXPECT_EQ(refused.status, 1) << c.given;
+  }
+}
+
+TEST_F(FileSets, NamesThatCannotBeDerivedAndBadUnits) {
+  make_set("a.his", "a.drr");
+  const std::string no_dot = rtl_line(43, "File name specification error");
+  Opened r = open(path("ahis"), "RO  ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.luh, -1);
+  EXPECT_EQ(r.out, no_dot);
+  // A dot with fewer than three characters after it in the 80-character field.
+  Opened edge = open(std::string(78, 'x') + ".h", "RO  ");
+  EXPECT_EQ(edge.status, 1);
+  EXPECT_EQ(edge.out, no_dot);
+  for (int32_t lu : {0, 21, -3}) {
+    Opened bad = open(path("a.his"), "RO  ", lu);
+    EXPECT_EQ(bad.status, 1) << lu;
+    EXPECT_EQ(bad.out, rtl_line(32, "Invalid logical unit number")) << lu;
+  }
+}
+
+TEST_F(FileSets, MarkerHoldingOneNamesNoMemory) {
+  make_set("a.his", "a.drr");
+  for (const char* text : {"1\n", "   1\n", "1"}) {
+    histfixture::write_text(path("a.shm"), text);
+    for (const char* how : {"RW  ", "RO  "}) {
+      Opened r = open(path("a.his"), how);
+      EXPECT_EQ(r.status, 0) << how;
+      EXPECT_EQ(r.out, "") << how;
+      EXPECT_GE(r.luh, 0) << how;
+      EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+      EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], 1);
+      close(kLu, r.luh);
+    }
+  }
+}
+
+TEST_F(FileSets, LiveMarkerRefusesWriting) {
+  make_set("a.his", "a.drr");
+  const int id = make_live_segment();
+  histfixture::write_text(path("a.shm"), std::to_string(live_pair(id)) + "\n");
+  Opened r = open(path("a.his"), "RW  ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.luh, -1);
+  std::string name(path("a.his"));
+  name.resize(80, ' ');
+  EXPECT_EQ(r.out,
+            terminal_line(" The file named:" + name) +
+                terminal_line(" is open for scanning, so writing  to it from DORV is not allowed"));
+  EXPECT_FALSE(rt::unit_connected(kLu));
+  shmid_ds info{};
+  shmctl(id, IPC_STAT, &info);
+  EXPECT_EQ(info.shm_nattch, 0u);
+}
+
+TEST_F(FileSets, LiveMarkerReadOnlyReadsTheSegment) {
+  make_set("a.his", "a.drr");
+  make_set("b.his", "b.drr");
+  const int id = make_live_segment();
+  const int64_t pair = live_pair(id);
+  // Blanks in front, as the marker format allows.
+  histfixture::write_text(path("a.shm"), "   " + std::to_string(pair) + "\n");
+  histfixture::write_text(path("b.shm"), std::to_string(pair) + "\n");
+
+  Opened r = open(path("a.his"), "RO  ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.luh, -1);
+  EXPECT_EQ(r.out, terminal_line("Using Shared Memory Segment:" + pair_18(pair)));
+  EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], pair);
+  EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+  EXPECT_EQ(SHAREDMEM.attached, 1);
+  EXPECT_TRUE(rt::unit_connected(kLu));
+  shmid_ds info{};
+  shmctl(id, IPC_STAT, &info);
+  EXPECT_EQ(info.shm_nattch, 1u);
+
+  // The reader takes the channels from the live segment, not from the file.
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(live_value, 11));
+  EXPECT_EQ(status, 0);
+
+  // A second live set in the same process is refused.
+  Opened second = open(path("b.his"), "RO  ", kOther);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.luh, -1);
+  std::string name(path("b.his"));
+  name.resize(80, ' ');
+  EXPECT_EQ(second.out,
+            terminal_line(" The file named:" + name) +
+                terminal_line(" is open for scanning and shared memory is already in use."));
+  EXPECT_FALSE(rt::unit_connected(kOther));
+
+  Opened c = close(kLu, r.luh);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], 0);
+  EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+  EXPECT_EQ(SHAREDMEM.attached, 0);
+  shmctl(id, IPC_STAT, &info);
+  EXPECT_EQ(info.shm_nattch, 0u);
+
+  // With the first set closed the second one opens on the memory.
+  Opened again = open(path("b.his"), "RO  ", kOther);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(SHAREDMEM.flags[kOther - 1], 1);
+  close(kOther, again.luh);
+}
+
+TEST_F(FileSets, TallyviewOpensReadOnly) {
+  make_set("a.his", "a.drr");
+  const int id = make_live_segment();
+  histfixture::write_text(path("a.shm"), std::to_string(live_pair(id)) + "\n");
+  int32_t luh = -7;
+  int32_t status = -7;
+  CaptureStdout();
+  tallyview(histfixture::name_field(path("a.his")), luh, kLu, status);
+  EXPECT_EQ(GetCapturedStdout(),
+            terminal_line("Using Shared Memory Segment:" + pair_18(live_pair(id))));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+  close(kLu, luh);
+}
+
+TEST_F(FileSets, RemovedSegmentsFallBackToTheFile) {
+  make_set("a.his", "a.drr");
+  const int id = make_live_segment();
+  purge();  // the scan program is gone, its marker left behind
+  const int64_t pair = live_pair(id);
+  histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+  Opened r = open(path("a.his"), "RO  ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, terminal_line("Using Shared Memory Segment:" + pair_18(pair)) +
+                       terminal_line("Shared Memory Segment:" + pair_18(pair) + " NOT useable.") +
+                       terminal_line("Using HIS file instead."));
+  EXPECT_EQ(r.err, "\nshm_open - get info Base: " + std::string(std::strerror(EINVAL)) + "\n");
+  EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+  EXPECT_EQ(SHAREDMEM.attached, 0);
+  ASSERT_GE(r.luh, 0);
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(file_value, 11));
+}
+
+TEST_F(FileSets, UnreadableMarkerAttachesNothing) {
+  make_set("a.his", "a.drr");
+  for (const char* text : {"junk\n", "", "\n", "12x\n", "+-5\n", "99999999999999999999\n"}) {
+    histfixture::write_text(path("a.shm"), text);
+    Opened r = open(path("a.his"), "RO  ");
+    EXPECT_EQ(r.status, 0) << text;
+    EXPECT_EQ(r.out, terminal_line("Shared Memory Segment:" + pair_18(0) + " NOT useable.") +
+                         terminal_line("Using HIS file instead."))
+        << text;
+    EXPECT_EQ(r.err, "") << text;
+    EXPECT_EQ(SHAREDMEM.attached, 0);
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+    EXPECT_GE(r.luh, 0);
+    close(kLu, r.luh);
+    Opened w = open(path("a.his"), "RW  ");
+    EXPECT_EQ(w.status, 1) << text;
+    EXPECT_EQ(w.luh, -1);
+  }
+}
+
+TEST_F(FileSets, MissingFilesAreReported) {
+  make_set("", "a.drr");
+  Opened no_data = open(path("a.his"), "RO  ");
+  EXPECT_EQ(no_data.status, 0);
+  EXPECT_EQ(no_data.luh, -1);
+  EXPECT_EQ(no_data.out, stat_line("SYSERRNO   2 :: " + std::string(std::strerror(ENOENT))));
+  EXPECT_TRUE(rt::unit_connected(kLu));
+  rt::unit_close(kLu);
+
+  make_set("c.his", "");
+  Opened no_drr = open(path("c.his"), "RO  ");
+  EXPECT_EQ(no_drr.status, 1);
+  EXPECT_GE(no_drr.luh, 0);  // what was opened before stays so
+  EXPECT_EQ(no_drr.out, rtl_line(29, "File not found") +
+                            terminal_line("ERROR TRYING TO OPEN DRR-FILE - ZSTAT =      1D"));
+}
+
+TEST_F(FileSets, AFailedDetachStillClearsTheFlags) {
+  SHAREDMEM.flags[kLu - 1] = 1;
+  SHAREDMEM.attached = 1;
+  SHAREDMEM.pairs[kLu - 1] = 42;
+  Opened c = close(kLu, -1);
+  EXPECT_EQ(c.status, -1);
+  EXPECT_EQ(c.err, "\nshm_close_: " + std::string(std::strerror(EINVAL)) + "\n");
+  EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+  EXPECT_EQ(SHAREDMEM.attached, 0);
+  EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], 42);
+}
+
+TEST_F(FileSets, FaultnotePostsOnlyFailures) {
+  std::array<char, 40> text;
+  text.fill(' ');
+  std::memcpy(text.data(), "I/O ERROR READING IN DATA", 25);
+  CaptureStdout();
+  faultnote(0, text);
+  faultnote(4, text);
+  EXPECT_EQ(GetCapturedStdout(), terminal_line("I/O ERROR READING IN DATA"));
+}
+
+TEST_F(FileSets, PrimitivesReportWhatMoved) {
+  histfixture::write_file(path("p.his"), std::vector<uint8_t>{1, 2, 3, 4, 5});
+  int32_t fd = -1;
+  his_openrw_(path("p.his").c_str(), fd);
+  ASSERT_GE(fd, 0);
+  descriptors.push_back(fd);
+  uint8_t buf[8] = {};
+  int32_t moved = -5;
+  int32_t status = -5;
+  his_read_(fd, buf, 3, 8, moved, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(moved, 2);
+  EXPECT_EQ(buf[0], 4);
+  moved = -5;
+  his_read_(fd, buf, 5, 8, moved, status);
+  EXPECT_EQ(status, 999);
+  EXPECT_EQ(moved, -5);
+  his_read_(fd, buf, -1, 8, moved, status);
+  EXPECT_EQ(status, EINVAL);
+  const uint8_t put[2] = {9, 9};
+  his_write_(fd, put, 7, 2, moved, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(moved, 2);
+  EXPECT_EQ(histfixture::read_file(path("p.his")),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 9, 9}));
+  his_read_(-1, buf, 0, 1, moved, status);
+  EXPECT_EQ(status, EBADF);
+
+  int32_t ro = -1;
+  his_openro_(path("p.his").c_str(), ro);
+  descriptors.push_back(ro);
+  his_write_(ro, put, 0, 2, moved, status);
+  EXPECT_EQ(status, EBADF);
+  int32_t none = 0;
+  sys_openro_(path("absent").c_str(), none);
+  EXPECT_EQ(none, -1);
+
+  int32_t made = -1;
+  sys_create_(path("p.his").c_str(), made);
+  ASSERT_GE(made, 0);
+  descriptors.push_back(made);
+  EXPECT_EQ(fs::file_size(path("p.his")), 0u);  // emptied
+  his_write_(made, put, 0, 2, moved, status);
+  EXPECT_EQ(status, 0);
+  his_read_(made, buf, 0, 2, moved, status);  // and readable
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(buf[0], 9);
+}
+
+}  // namespace
