@@ -343,6 +343,7 @@ TEST_F(InterpreterTest, HitCountersAndAccumCarryAcrossEventsOfABlock) {
 }
 
 TEST_F(InterpreterTest, ExitCodesCallTheHooks) {
+  const USER_t saved = USER;  // the hook tests expect the table's start values
   for (int k = 0; k < kUserTableEntries; ++k) USER.table[k] = static_cast<int16_t>(k + 1);
   USER.next = 1;
   // ENDEV 1: parameters 1 to 7 from the table, visible to the rest of the program.
@@ -355,6 +356,7 @@ TEST_F(InterpreterTest, ExitCodesCallTheHooks) {
   std::string out = run({ENDEV, 4}, {{{1, 1}}, {{1, 2}}});
   EXPECT_EQ(out, " BAD MIL EXIT CODE\n");
   EXPECT_EQ(STATT.events, 1);
+  USER = saved;
 }
 
 TEST_F(InterpreterTest, ProgramsThatWouldNeverEndOrLeaveTheStoreAreBad) {

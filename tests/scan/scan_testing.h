@@ -3,8 +3,11 @@
 // Messages that the code posts through mess_log land in a process-local messhm (IPC.messhm points
 // at it), so tests read them back line by line as the console would.  Programs are put into MMM
 // in their converted form (1-based parameters, word distances), as the interpreter reads them.
+// ctest runs each test in a process of its own, so the program's global records (STATT, XXX,
+// USER, the histogram space) start from their initial values in every test.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +20,8 @@
 #include "lib/hist/vekhistlib.h"
 #include "lib/postnote.h"
 #include "scan/IPC.h"
+#include "scan/scancmd.h"
+#include "support/gread.h"
 #include "support/ipctool.h"
 
 namespace scantest {
@@ -93,6 +98,20 @@ inline void scan_message_record() {
   LLL.terminal_unit = 6;
   LLL.log_unit = 3;
   std::memcpy(LLL.log_switch, "LOF ", sizeof LLL.log_switch);
+}
+
+// What one command did: the main loop's next step and the program's terminal output.
+struct Served {
+  ScanNext next;
+  std::string output;
+};
+
+// Serves line as a command taken from the queue.
+inline Served serve(std::string_view line) {
+  put_field(ML01.line, line);
+  testing::internal::CaptureStdout();
+  ScanNext next = serve_command();
+  return {next, testing::internal::GetCapturedStdout()};
 }
 
 }  // namespace scantest
