@@ -37,8 +37,9 @@ inline constexpr int32_t kMaxParameters = 512;
 // VVV, MMM (cleared first) and the image size of XXX, closes the file and converts the program
 // (chilcon).  status 0 when the program is loaded.  status 1, after logging
 // "IMPROPER .MIL-TYPE FOR HISTOGRAMMING TASK" (header word 20 not "SCAN" or word 11 above 1023)
-// or "MIL-FILE EXCEEDS THE LIMITS OF THE SCAN PROGRAM" (a limit above broken, or a record
-// count or table offset below 0) through mess_log: nothing but the header is read, the file is
-// closed and HHH, MMM and XXX keep what they held.  Read failures are logged by redmil and the
+// or "MIL-FILE EXCEEDS THE LIMITS OF THE SCAN PROGRAM" (a limit above broken, header word 5
+// below 0, or gate or map records at a negative offset) through mess_log: nothing but the header
+// is read, the file is closed and HHH, MMM and XXX keep what they held.  A record count below 0
+// reads no record.  Read failures are logged by redmil and the
 // load goes on with what the buffer holds.
 void initum(int32_t& status);

@@ -274,9 +274,9 @@ Outcome run_program(const Space& space) {
           case 0:
             ACCUM = acc;
             return Outcome::done;
-          case 1: ACCUM = acc; usersub1(param_array); break;
-          case 2: ACCUM = acc; usersub2(param_array); break;
-          case 3: ACCUM = acc; usersub3(param_array); break;
+          case 1: usersub1(param_array); break;
+          case 2: usersub2(param_array); break;
+          case 3: usersub3(param_array); break;
           default: return Outcome::bad_exit_code;
         }
         break;

@@ -5,6 +5,10 @@
 // four characters of its first field: ZEROS, STATUS and ENDHX select ZERO, STAT and ENDH, while
 // HUPX and ENDX are not recognised.
 //
+// END removes the histogram segments while a marker name is set, as HAC leaves it, and also
+// while a segment is attached without one (after a later HAC whose his_file did not open), so
+// that no 64 MiB segment outlives the program that made it.
+//
 // HAC, in order: histogramming off and the ring reader back at slot 0; the previous marker file
 // deleted (its segment stays attached); the program loaded (a file that does not open, is not a
 // histogramming program or exceeds the program's limits ends HAC with histogramming off);

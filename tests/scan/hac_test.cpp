@@ -374,6 +374,20 @@ TEST_F(HacTest, AHisFileThatDoesNotOpen) {
             "  HIS File not Opened...\n HISNAM: " + name + "\n VekHist - Terminando...\n");
 }
 
+TEST_F(HacTest, EndRemovesTheSegmentAlsoAfterAHacWithoutMarker) {
+  hac("run7");
+  const int id = pair_main(XXX.pair);
+  ASSERT_GE(id, 0);
+  fixture::write_mil_file(dir.file("lost.mil"), standard_mil());
+  Served served = hac("lost");  // no lost.his: the marker name is blank again
+  ASSERT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run7.shm")));
+  served = serve("END");
+  EXPECT_NE(served.output.find(" VekHist - Terminando...\n"), std::string::npos);
+  shmid_ds status{};
+  EXPECT_EQ(shmctl(id, IPC_STAT, &status), -1);
+}
+
 TEST_F(HacTest, AMarkerLeftBehindKeepsTheFileFromBeingOpened) {
   { std::ofstream(dir.file("run7.shm")) << " 123\n"; }
   Served served = hac("run7");
