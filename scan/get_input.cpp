@@ -1,7 +1,9 @@
 // get_input.cpp - the ring reader and the command intake of the scan program.
 //
-// One pass: one look at the next slot of event_ring, then one reading of scan_member.  While
-// blocks arrive the reader never sleeps, so a busy ring is drained as fast as the decoder runs;
+// One pass: one look at the next slot of event_ring, then one reading of scan_member.  The reader
+// follows the writer slot by slot, so blocks are decoded in the order the board delivered them
+// (an event may span two blocks).  While blocks arrive the reader never sleeps, so a busy ring
+// is drained as fast as the decoder runs;
 // an idle ring is looked at about 30 times a second, and a command is taken up within about
 // 0.2 s.  A full slot's data are copied out and its header written back empty before the block
 // is decoded, so the writer may refill the slot at once.
@@ -33,6 +35,17 @@ bool received(const char* line) {
   return std::any_of(line, line + kCommandTextBytes, [](char c) { return c != '\0'; });
 }
 
+// The first full slot after slot k in ring order, -1 when every other slot is empty.
+int32_t first_full_after(int32_t k) {
+  for (int32_t step = 1; step < kRingSlots; ++step) {
+    const int32_t j = (k + step) % kRingSlots;
+    slot_header h{};
+    readshm_(IPC.ring, &h, sizeof h, j);
+    if (h.full != 0) return j;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void ring_look() {
@@ -50,11 +63,23 @@ void ring_look() {
       writeshm_(IPC.ring, &empty, sizeof empty, slot);
       pvall(std::span<const int16_t>(RING.block), RING.words);
     }
-  } else if (++RING.empty_looks > kEmptyLooksPerSleep) {
+    IPC.next_slot = slot >= kRingSlots - 1 ? 0 : slot + 1;
+    return;
+  }
+  // An empty slot.  The writer fills the slots in ring order and skips none, so the full slots
+  // form one run and the first full slot after this empty one holds the oldest block: go there
+  // at once.  With no full slot, stay: the writer's next block lands here, and moving on would
+  // let a later block be read before it and tear the events that span the two.
+  const int32_t full = first_full_after(slot);
+  if (full >= 0) {
+    IPC.next_slot = full;
+    return;
+  }
+  IPC.next_slot = slot;
+  if (++RING.empty_looks > kEmptyLooksPerSleep) {
     usleep_(kIdleMicroseconds);
     RING.empty_looks = 0;
   }
-  IPC.next_slot = slot >= kRingSlots - 1 ? 0 : slot + 1;
 }
 
 void get_input() {

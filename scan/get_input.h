@@ -23,9 +23,10 @@ extern RING_t RING;
 // word count is 0 to 4094: its data are copied into RING.block, its header written back as
 // {0, 0}, then the block goes to pvall.  A full slot with any other count: the header is written
 // back empty and the block dropped with " SCAN: slot word count out of range - block dropped"
-// on the terminal (nothing outside the slot is read).  An empty slot counts as an empty look;
-// the sixth in a row since the last sleep sleeps 0.2 s.  The next slot then advances (0 after
-// 14).
+// on the terminal (nothing outside the slot is read).  After a full slot the next slot advances
+// (0 after 14).  An empty slot: when another slot is full, the next slot becomes the first full
+// one after it (the oldest block); otherwise the next slot stays, and the look counts as an
+// empty look: the sixth since the last sleep sleeps 0.2 s.
 void ring_look();
 
 // Blanks the command line of ML01, looks at one slot after another until scan_member is

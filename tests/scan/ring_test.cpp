@@ -82,12 +82,49 @@ TEST_F(RingTest, TheLastSlotIsFollowedByTheFirst) {
 TEST_F(RingTest, ASixthEmptyLookSleepsAndAFullSlotDoesNotCount) {
   for (int k = 0; k < 5; ++k) ring_look();
   EXPECT_EQ(RING.empty_looks, 5);
+  EXPECT_EQ(IPC.next_slot, 0);  // an empty ring: the reader waits where the next block lands
   fill(5, {-1}, 1);
+  ring_look();  // slot 0 empty, slot 5 full: the reader goes there without counting
+  EXPECT_EQ(IPC.next_slot, 5);
+  EXPECT_EQ(RING.empty_looks, 5);
   ring_look();  // full: neither counted nor reset
   EXPECT_EQ(RING.empty_looks, 5);
+  EXPECT_EQ(IPC.next_slot, 6);
   ring_look();  // the sixth empty look: sleep, start again
   EXPECT_EQ(RING.empty_looks, 0);
   EXPECT_EQ(STATT.buffers, 1);
+}
+
+// The writer fills slot 7 and then slot 8 while the reader waits at the empty slot 7: the
+// blocks come out in the writer's order, so an event that spans them is decoded whole.
+TEST_F(RingTest, BlocksWrittenWhileTheReaderWaitsAreReadInOrder) {
+  IPC.next_slot = 7;
+  ring_look();
+  EXPECT_EQ(IPC.next_slot, 7);
+  const int16_t header1 = static_cast<int16_t>(0x8001);
+  fill(7, {-1, header1, 11}, 3);  // the event starts in the first block ...
+  fill(8, {12, -1}, 2);           // ... and ends in the second
+  ring_look();
+  ring_look();
+  EXPECT_EQ(STATT.buffers, 2);
+  EXPECT_EQ(STATT.events, 1);
+  EXPECT_EQ(STATT.rejected, 0);
+  EXPECT_EQ(header(7).full, 0);
+  EXPECT_EQ(header(8).full, 0);
+  EXPECT_EQ(IPC.next_slot, 9);
+}
+
+// A reader that was set back (HAC) while the writer went on elsewhere finds the oldest block.
+TEST_F(RingTest, AnEmptySlotLeadsToTheFirstFullOneAfterIt) {
+  IPC.next_slot = 0;
+  fill(12, {-1}, 1);
+  fill(13, {-1}, 1);
+  ring_look();
+  EXPECT_EQ(IPC.next_slot, 12);
+  ring_look();
+  ring_look();
+  EXPECT_EQ(STATT.buffers, 2);
+  EXPECT_EQ(IPC.next_slot, 14);
 }
 
 TEST_F(RingTest, AWordCountOutsideTheSlotDropsTheBlock) {
