@@ -4,8 +4,8 @@
 // acq_member.  While acquiring the board step reads one block and passes it on; between runs it
 // only sleeps 0.1 s, which paces the loop.  The member is read once per pass.  An expired time
 // limit ends the wait with a STOP line of its own before a pending command is taken; that
-// command follows on a later pass.  The command message is taken only after the member has been seen
-// raised, so the receive waits only for a message that the console is about to send.
+// command follows on a later pass.  The command message is taken only after the member has been
+// seen raised, so the receive waits only for a message that the console is about to send.
 //
 // A failed receive hands back a field of NUL bytes; it is not served as a command, so the
 // member stays raised and the message that belongs to it is taken on a later pass, never

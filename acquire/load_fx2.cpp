@@ -50,15 +50,14 @@ bool open_companion() {
   std::string_view name(SETUP.name, sizeof SETUP.name);
   const auto last = name.find_last_not_of(' ');
   if (last == std::string_view::npos) return false;
-  const rt::OpenSpec spec{rt::FileStatus::Unknown, rt::Access::Sequential, rt::Form::Formatted,
-                          0, false};
+  const rt::OpenSpec spec{rt::FileStatus::Unknown, rt::Access::Sequential, rt::Form::Formatted, 0,
+                          false};
   return rt::unit_open(kCompanionUnit, name.substr(0, last + 1), spec) == rt::kIosOk;
 }
 
 // The field printed, sealed with a NUL at its first blank, then sent to the board.
 bool program_board() {
-  rt::unit_write_line(kTerminalUnit,
-                      kNameIndent + std::string(SETUP.name, sizeof SETUP.name));
+  rt::unit_write_line(kTerminalUnit, kNameIndent + std::string(SETUP.name, sizeof SETUP.name));
   constexpr int32_t kFirst = 1;
   constexpr int32_t kLast = 80;
   const int32_t gap = nextgap(std::span<const char>(SETUP.name), kFirst, kLast);

@@ -55,8 +55,9 @@ std::string output_line() {
   const std::string buffers = "   -Buffers: " + int_field(AQ1.buffers, 6);
   if (SFILA.output_on == 0) return "  FILA DESLIGADO      " + buffers;
   const float percent = static_cast<float>(SFILA.tape_records) * 0.016f * 100.0f / 5000.0f;
-  return "  FILA: " + shown_text(SFILA.output_name, 12) + " Recs.:" +
-         int_field(SFILA.records_written, 5) + "(" + real_field(percent, 3, 1) + "%)" + buffers;
+  return "  FILA: " + shown_text(SFILA.output_name, 12) +
+         " Recs.:" + int_field(SFILA.records_written, 5) + "(" + real_field(percent, 3, 1) + "%)" +
+         buffers;
 }
 
 }  // namespace

@@ -32,9 +32,9 @@
 namespace {
 
 constexpr int32_t kTitleWidth = 40;
-constexpr int32_t kGapFirst = 6;      // the blank before the title is looked for in
-constexpr int32_t kGapLast = 10;      // columns 6 to 10 of the line,
-constexpr int32_t kTitleDefault = 12; // else the title starts in column 12
+constexpr int32_t kGapFirst = 6;       // the blank before the title is looked for in
+constexpr int32_t kGapLast = 10;       // columns 6 to 10 of the line,
+constexpr int32_t kTitleDefault = 12;  // else the title starts in column 12
 
 bool mounted = false;
 

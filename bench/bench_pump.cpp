@@ -4,7 +4,6 @@
 // most, so this work must stay far below that.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,7 +54,8 @@ void BM_BlockIntoRingAndEventFile(benchmark::State& state) {
   IPC.ring = ring.data();
   const std::string path = "/tmp/bench_pump_" + std::to_string(::getpid()) + ".fil";
   std::remove(path.c_str());
-  const rt::OpenSpec spec{rt::FileStatus::New, rt::Access::Sequential, rt::Form::Unformatted, 0, false};
+  const rt::OpenSpec spec{rt::FileStatus::New, rt::Access::Sequential, rt::Form::Unformatted, 0,
+                          false};
   if (rt::unit_open(kEventFileUnit, path, spec) != rt::kIosOk) {
     state.SkipWithError("cannot create the event file");
     return;

@@ -74,8 +74,7 @@ inline std::vector<uint16_t> padded(std::vector<uint16_t> words) {
 // checksum is the two's complement of the byte sum of its record.
 inline std::string intel_hex(const std::vector<std::pair<unsigned, Bytes>>& records) {
   auto record = [](unsigned address, unsigned type, const Bytes& data) {
-    Bytes all = {static_cast<unsigned char>(data.size()),
-                 static_cast<unsigned char>(address >> 8),
+    Bytes all = {static_cast<unsigned char>(data.size()), static_cast<unsigned char>(address >> 8),
                  static_cast<unsigned char>(address & 0xFF), static_cast<unsigned char>(type)};
     all.insert(all.end(), data.begin(), data.end());
     unsigned sum = 0;
@@ -95,7 +94,9 @@ inline std::string intel_hex(const std::vector<std::pair<unsigned, Bytes>>& reco
 }
 
 // A small 8051 program: LJMP 0006, then SJMP $ at 0006.
-inline std::string firmware_hex() { return intel_hex({{0x0000, {0x02, 0x00, 0x06}}, {0x0006, {0x80, 0xFE}}}); }
+inline std::string firmware_hex() {
+  return intel_hex({{0x0000, {0x02, 0x00, 0x06}}, {0x0006, {0x80, 0xFE}}});
+}
 
 // The simulated board as fx2test::Fx2Board sets it up, plus what the acquisition program's
 // routines need: messhm and event_ring images, records at their start values, a scratch
@@ -139,7 +140,9 @@ class AcqTest : public fx2test::Fx2Board {
     int32_t count = 0;
     std::memcpy(&count, messhm_.data(), sizeof count);
     std::string text;
-    if (count > 0) text.assign(reinterpret_cast<const char*>(messhm_.data()) + 4, static_cast<std::size_t>(count - 1));
+    if (count > 0)
+      text.assign(reinterpret_cast<const char*>(messhm_.data()) + 4,
+                  static_cast<std::size_t>(count - 1));
     std::memset(messhm_.data(), 0, 4);
     return fx2test::lines_of(text);
   }
@@ -150,7 +153,8 @@ class AcqTest : public fx2test::Fx2Board {
     std::memset(ML01.line, ' ', sizeof ML01.line);
     std::memcpy(ML01.line, line.data(), std::min(line.size(), sizeof ML01.line));
     upshift1(std::span<char>(ML01.line));
-    gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, 1, 80, ML01.dropped);
+    gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, 1, 80,
+          ML01.dropped);
     std::array<char, 4> done;
     done.fill(' ');
     code = 0;

@@ -18,12 +18,18 @@ using acqtest::refusal;
 
 // The table of texts, typed here from the documented table.
 const std::vector<std::string> kTexts = {
-    "Erro na lista de parametros do comando",  "Ignorado - Aquisicao em andamento",
-    "Ignorado - Prog do EH nao foi carregado", "Ignorado - nao estava em aquisicao",
-    "Erro na carga do programa do EH",         "Comando nao identificado",
-    "Erro abrindo arquivo .FIL",               "HUP so  em STOP",
-    "FILA ligado:  ZERO so  em STOP",          "Comando Invalido para FITA",
-    "Erro Executando Comando de FITA",         "Codigo de Erro Invalido",
+    "Erro na lista de parametros do comando",
+    "Ignorado - Aquisicao em andamento",
+    "Ignorado - Prog do EH nao foi carregado",
+    "Ignorado - nao estava em aquisicao",
+    "Erro na carga do programa do EH",
+    "Comando nao identificado",
+    "Erro abrindo arquivo .FIL",
+    "HUP so  em STOP",
+    "FILA ligado:  ZERO so  em STOP",
+    "Comando Invalido para FITA",
+    "Erro Executando Comando de FITA",
+    "Codigo de Erro Invalido",
 };
 
 TEST_F(AcqTest, EachCodeReportsItsTextOnceWithABell) {
@@ -31,7 +37,8 @@ TEST_F(AcqTest, EachCodeReportsItsTextOnceWithABell) {
     int32_t code = k;
     const auto out = fx2test::capture([&] { vek_io_err(code); });
     EXPECT_EQ(code, k);
-    EXPECT_EQ(messages(), std::vector<std::string>{refusal(kTexts[static_cast<std::size_t>(k - 1)])});
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{refusal(kTexts[static_cast<std::size_t>(k - 1)])});
     std::string padded = kTexts[static_cast<std::size_t>(k - 1)];
     padded.resize(40, ' ');
     // The terminal line: a blank, then the message's first 79 characters; then the bell.
@@ -70,9 +77,9 @@ TEST_F(AcqTest, KeywordsAreTheFirstFourCharactersOfTheFirstField) {
   };
   // Lines that need neither board nor files; unknown keywords are ignored without a message.
   const Case cases[] = {
-      {"STAT", "YES "},   {"status", "YES "}, {"STATX", "YES "}, {"BIP 3", "YES "},
-      {"BIPS 3", "    "}, {"RSCX", "    "},  {"ZSC", "YES "},   {"ZSC 4", "YES "},
-      {"LON", "    "},    {"LOF", "    "},   {"INIT", "    "},  {"RUNX", "    "},
+      {"STAT", "YES "},   {"status", "YES "},  {"STATX", "YES "}, {"BIP 3", "YES "},
+      {"BIPS 3", "    "}, {"RSCX", "    "},    {"ZSC", "YES "},   {"ZSC 4", "YES "},
+      {"LON", "    "},    {"LOF", "    "},     {"INIT", "    "},  {"RUNX", "    "},
       {"HELP", "    "},   {"DELSX 1", "YES "}, {"DEL 1", "    "}, {"FIMX", "    "},
   };
   for (const Case& c : cases) {
@@ -99,7 +106,8 @@ TEST_F(AcqTest, CommandsThatChangeTheRunOrTheMediumAreRefusedWhileAcquiring) {
     const auto out = fx2test::capture([&] { done = serve(line, code); });
     EXPECT_EQ(done, "YES ") << line;
     EXPECT_EQ(code, 2) << line;
-    EXPECT_EQ(messages(), std::vector<std::string>{refusal("Ignorado - Aquisicao em andamento")}) << line;
+    EXPECT_EQ(messages(), std::vector<std::string>{refusal("Ignorado - Aquisicao em andamento")})
+        << line;
     EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\a'), 1) << line;
     EXPECT_EQ(AQ1.acquiring, 1);
     EXPECT_EQ(SETUP.loaded, 1);
@@ -139,7 +147,7 @@ TEST_F(AcqTest, BipSetsTheIntervalFromItsSecondField) {
     int32_t code;
   };
   const Case cases[] = {
-      {"BIP 5", 5, 0}, {"BIP 1", 1, 0},    {"BIP 0", 999999, 0},    {"BIP -3", 999999, 0},
+      {"BIP 5", 5, 0},    {"BIP 1", 1, 0},   {"BIP 0", 999999, 0},   {"BIP -3", 999999, 0},
       {"BIP", 999999, 0}, {"BIP 7.9", 7, 0}, {"BIP ABC", 999999, 1},
   };
   for (const Case& c : cases) {
@@ -154,8 +162,11 @@ TEST_F(AcqTest, BipSetsTheIntervalFromItsSecondField) {
     EXPECT_EQ(code, c.code) << c.line;
     if (c.code != 0) {
       // The number reader's own message reaches the terminal only; then the code-1 line.
-      EXPECT_NE(out.out.find("Error decoding string: ABC      - 0-value returned"), std::string::npos) << out.out;
-      EXPECT_EQ(messages(), std::vector<std::string>{refusal("Erro na lista de parametros do comando")});
+      EXPECT_NE(out.out.find("Error decoding string: ABC      - 0-value returned"),
+                std::string::npos)
+          << out.out;
+      EXPECT_EQ(messages(),
+                std::vector<std::string>{refusal("Erro na lista de parametros do comando")});
     } else {
       EXPECT_TRUE(messages().empty()) << c.line;
     }
@@ -169,8 +180,12 @@ TEST_F(AcqTest, DelsDelmDelhArmTheNextRun) {
     int32_t code;
   };
   const Case cases[] = {
-      {"DELS 10", 10, 0},         {"DELM 2", 120, 0},          {"DELH 3", 10800, 0},
-      {"DELM 0", 0, 0},           {"DELS -4", -4, 0},          {"DELH X", 0, 1},
+      {"DELS 10", 10, 0},
+      {"DELM 2", 120, 0},
+      {"DELH 3", 10800, 0},
+      {"DELM 0", 0, 0},
+      {"DELS -4", -4, 0},
+      {"DELH X", 0, 1},
       {"DELH 1000000", 2147483647, 0},  // held at the largest limit instead of overflowing
   };
   for (const Case& c : cases) {

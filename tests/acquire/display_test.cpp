@@ -30,7 +30,8 @@ std::string rates_row(int first, const std::vector<float>& rates) {
   std::string row = " ";
   char piece[32];
   for (int k = first; k < first + 6; ++k) {
-    std::snprintf(piece, sizeof piece, "%2d:%7.2f| ", k, static_cast<double>(rates[static_cast<std::size_t>(k)]));
+    std::snprintf(piece, sizeof piece, "%2d:%7.2f| ", k,
+                  static_cast<double>(rates[static_cast<std::size_t>(k)]));
     row += piece;
   }
   return row.substr(0, row.size() - 1);
@@ -137,8 +138,8 @@ TEST_F(Displays, ZscAndOtherWordsDoNothing) {
 }
 
 TEST_F(Displays, RfifShowsTheEventsOfOneBlockUpToTheWordsAskedFor) {
-  const std::vector<uint16_t> block = {1, 2, 0xFFFF, 3, 4, 5, 0xFFFF, 6, 7, 8, 9, 0xFFFF,
-                                       10, 11, 0xFFFF, 12, 0xFFFF, 13, 14, 15};
+  const std::vector<uint16_t> block = {1, 2,      0xFFFF, 3,  4,      5,  0xFFFF, 6,  7,  8,
+                                       9, 0xFFFF, 10,     11, 0xFFFF, 12, 0xFFFF, 13, 14, 15};
   std::vector<uint16_t> stream = block;
   // A second block: an event of 45 words without its end, then the start of another.
   for (uint16_t i = 1; i <= 45; ++i) stream.push_back(static_cast<uint16_t>(0x100 + i));

@@ -71,7 +71,8 @@ class Output : public AcqTest {
     std::memset(ML01.line, ' ', sizeof ML01.line);
     std::memcpy(ML01.line, line.data(), line.size());
     upshift1(std::span<char>(ML01.line));
-    gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, 1, 80, ML01.dropped);
+    gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, 1, 80,
+          ML01.dropped);
   }
 };
 
@@ -130,7 +131,8 @@ TEST_F(Output, RecordsFillAcrossBlocksAndTheFlushPadsWithZeros) {
   ASSERT_EQ(fila("FILA DATA"), 0);
   ASSERT_EQ(run("RUN 1 FIRST"), 0);
   ASSERT_TRUE(fs::exists("DATA1.fil"));
-  EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     1  FIRST", " ** File DATA1.fil    Has been Opened"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     1  FIRST",
+                                                  " ** File DATA1.fil    Has been Opened"}));
 
   // 20000 words in blocks of 255 (and a last short one): one full record during the run, the
   // rest in the record of the flush.
@@ -190,7 +192,7 @@ TEST_F(Output, FilaTakesItsRootFromTheFirstTwentyCharactersOfFieldsTwoToSix) {
       {"FILA abcd", 1, "abcd                "},
       {"FILA LONGROOT1 MORE XYZWV", 1, "LONGROOTMORE    XYZW"},  // LONGROOT1 cut to its field
       {"FILA", 0, nullptr},
-      {"FILA 1234", 0, nullptr},   // a number of four digits: field 2 begins with blanks
+      {"FILA 1234", 0, nullptr},  // a number of four digits: field 2 begins with blanks
       {"FILA 12345", 1, "   12345            "},
   };
   for (const Case& c : cases) {
@@ -217,15 +219,27 @@ TEST_F(Output, TheEventFileNameIsTheRootTheRunNumberAndFil) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"FILA ROOT", "RUN 3", "ROOT3.fil", {" ** RUN     3", " ** File ROOT3.fil    Has been Opened"}},
-      {"FILA ABCDEFGH IJKLM", "RUN 12", "ABCDEFGHIJKLM12.fil",
+      {"FILA ROOT",
+       "RUN 3",
+       "ROOT3.fil",
+       {" ** RUN     3", " ** File ROOT3.fil    Has been Opened"}},
+      {"FILA ABCDEFGH IJKLM",
+       "RUN 12",
+       "ABCDEFGHIJKLM12.fil",
        {" ** RUN    12", " ** File ABCDEFGHIJKL Has been Opened"}},
-      {"FILA ABCDEFGH IJKLMNOP", "RUN 45", "ABCDEFGHIJKLM45.fil",
+      {"FILA ABCDEFGH IJKLMNOP",
+       "RUN 45",
+       "ABCDEFGHIJKLM45.fil",
        {" ** RUN    45", "FIL-Name Truncated TO 14 Cha", " ** File ABCDEFGHIJKL Has been Opened"}},
       // Two words: the root keeps the blank between them; the digits go after as many columns
       // as the root has non-blank characters, overwriting what stands there.
-      {"FILA AB CD", "RUN 7", "AB  7.filD", {" ** RUN     7", " ** File AB  7.filD   Has been Opened"}},
-      {"FILA BIG", "RUN 10000", "BIG1.fil",
+      {"FILA AB CD",
+       "RUN 7",
+       "AB  7.filD",
+       {" ** RUN     7", " ** File AB  7.filD   Has been Opened"}},
+      {"FILA BIG",
+       "RUN 10000",
+       "BIG1.fil",
        {" ** RUN 10000", "  Reseting Run # to 1", "  Max Run # = 9999 with DISK-Event Fil",
         " ** File BIG1.fil     Has been Opened"}},
   };
@@ -287,9 +301,9 @@ TEST_F(Output, RunTakesTheNumberAndTheTitleFromItsLine) {
       {"RUN", 1, nullptr, 0},
       {"RUN 12 Two Words", 12, "Two Words", 0},
       {"RUN", 13, "Two Words", 0},
-      {"RUN 0 New title", 14, "Two Words", 0},     // no number: +1 and the old title
-      {"RUN 5 12AB", 5, "Two Words", 0},           // a short title that reads as a number
-      {"RUN 5 12ABCD xy", 5, "12ABCD xy", 0},      // five characters or more: a title
+      {"RUN 0 New title", 14, "Two Words", 0},  // no number: +1 and the old title
+      {"RUN 5 12AB", 5, "Two Words", 0},        // a short title that reads as a number
+      {"RUN 5 12ABCD xy", 5, "12ABCD xy", 0},   // five characters or more: a title
       {"RUN 123456 long number", 123456, "long number", 0},
       {"RUN 1234567 from col 12", 1234567, " from col 12", 0},
       {"RUN X9 title", 1234568, " from col 12", 1},  // not a number: +1, code 1

@@ -29,7 +29,9 @@ std::time_t today_at(int hour, int minute, int second) {
   return std::mktime(&t);
 }
 
-int bells(const std::string& out) { return static_cast<int>(std::count(out.begin(), out.end(), '\a')); }
+int bells(const std::string& out) {
+  return static_cast<int>(std::count(out.begin(), out.end(), '\a'));
+}
 
 class Pump : public AcqTest {
  protected:
@@ -58,7 +60,8 @@ TEST_F(Pump, AReadWithDataCountsABufferAndItsBytes) {
   EXPECT_EQ(sum, 108);
   EXPECT_EQ(EVENT.count, 8);
   EXPECT_EQ(EVENT.size, 4);
-  EXPECT_EQ(std::vector<uint16_t>(EVENT.data, EVENT.data + 4), (std::vector<uint16_t>{0x8001, 10, 0x8002, 20}));
+  EXPECT_EQ(std::vector<uint16_t>(EVENT.data, EVENT.data + 4),
+            (std::vector<uint16_t>{0x8001, 10, 0x8002, 20}));
 
   fx2test::capture([&] { aquis(data, sum); });
   EXPECT_EQ(data, 1);

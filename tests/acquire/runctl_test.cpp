@@ -42,19 +42,22 @@ std::vector<Read> data_reads(const std::vector<std::string>& trace) {
 std::vector<uint16_t> dump_words(const std::string& path) {
   const auto bytes = file_bytes(path);
   std::vector<uint16_t> words(bytes.size() / 2);
-  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   return words;
 }
 
 // The delivered words cut into the blocks of the reads that brought data.
-std::vector<std::vector<uint16_t>> blocks_of(const std::vector<Read>& reads, const std::vector<uint16_t>& dump,
+std::vector<std::vector<uint16_t>> blocks_of(const std::vector<Read>& reads,
+                                             const std::vector<uint16_t>& dump,
                                              std::vector<int>* sizes = nullptr) {
   std::vector<std::vector<uint16_t>> blocks;
   std::size_t at = 0;
   for (const Read& r : reads) {
     if (r.result <= 2) continue;
     const auto n = static_cast<std::size_t>((r.result - 2) / 2);
-    blocks.emplace_back(dump.begin() + static_cast<long>(at), dump.begin() + static_cast<long>(at + n));
+    blocks.emplace_back(dump.begin() + static_cast<long>(at),
+                        dump.begin() + static_cast<long>(at + n));
     if (sizes != nullptr) sizes->push_back(r.size);
     at += n;
   }
@@ -97,7 +100,8 @@ TEST_F(RunControl, LdavLoadsTheProgramAndOpensTheCompanionFile) {
   EXPECT_EQ(std::string(SETUP.name, field.size() + 1), field + '\0');
   field.resize(80, ' ');
   EXPECT_NE(out.out.find("          " + field + "\n"), std::string::npos) << out.out;
-  EXPECT_EQ(file_bytes("fw.sca"), (acqtest::Bytes{'l', 'e', 'f', 't', ' ', 'a', 'l', 'o', 'n', 'e'}));
+  EXPECT_EQ(file_bytes("fw.sca"),
+            (acqtest::Bytes{'l', 'e', 'f', 't', ' ', 'a', 'l', 'o', 'n', 'e'}));
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(fx2board_peek(0, 0x0006), 0x80) << "the program reached the board's memory";
   EXPECT_EQ(fx2board_peek(0, 0xE600) & 1, 0) << "the 8051 runs";
@@ -131,8 +135,9 @@ TEST_F(RunControl, AFailedLoadLeavesNothingLoaded) {
   const auto out = command("LDAV", code);
   EXPECT_EQ(code, 1);
   EXPECT_NE(out.out.find("SYNTAX ERROR OR ILLEGAL FIL/DEV SPECIFICATION"), std::string::npos);
-  EXPECT_EQ(messages(), (std::vector<std::string>{" Error Loading EH Program...",
-                                                  acqtest::refusal("Erro na lista de parametros do comando")}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{" Error Loading EH Program...",
+                                      acqtest::refusal("Erro na lista de parametros do comando")}));
 }
 
 TEST_F(RunControl, ANameWithADevicePrefixNeverReachesTheBoardAsACommand) {
@@ -231,8 +236,9 @@ TEST_F(RunControl, ADiskRunWritesEveryPumpedBlockAndNothingElse) {
   EXPECT_EQ(AQ1.buffers, pumped);
   std::vector<std::vector<uint16_t>> records;
   for (std::size_t at = 0; at < written.size(); at += 16384) {
-    records.push_back(padded(std::vector<uint16_t>(written.begin() + static_cast<long>(at),
-                                                   written.begin() + static_cast<long>(std::min(at + 16384, written.size())))));
+    records.push_back(padded(std::vector<uint16_t>(
+        written.begin() + static_cast<long>(at),
+        written.begin() + static_cast<long>(std::min(at + 16384, written.size())))));
   }
   EXPECT_EQ(file_bytes("EV4.fil"), framed_records(records));
   EXPECT_EQ(SFILA.records_written, static_cast<int32_t>(records.size()));
@@ -249,7 +255,8 @@ TEST_F(RunControl, ADiskRunWritesEveryPumpedBlockAndNothingElse) {
   // STOP: the time line, the run line of the closed run, the status lines.
   const auto lines = messages();
   ASSERT_GE(lines.size(), 8u);
-  EXPECT_TRUE(std::regex_match(lines[lines.size() - 6], std::regex(R"(    STOP: \d\d:\d\d:\d\d)"))) << lines[lines.size() - 6];
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 6], std::regex(R"(    STOP: \d\d:\d\d:\d\d)")))
+      << lines[lines.size() - 6];
   EXPECT_EQ(lines[lines.size() - 5], " ** RUN     4  Disk run");
   EXPECT_EQ(lines[lines.size() - 3], "  PARADA:                -EH: prg:fw.ihx");
   char recs[64];
@@ -287,7 +294,8 @@ TEST_F(RunControl, PausContinuesWithContAndOnlyStopClosesTheRun) {
   // After STOP the run is closed: CONT has nothing to go on with.
   EXPECT_EQ(command("CONT"), 4);
   EXPECT_EQ(AQ1.acquiring, 0);
-  EXPECT_EQ(messages(), std::vector<std::string>{acqtest::refusal("Ignorado - nao estava em aquisicao")});
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{acqtest::refusal("Ignorado - nao estava em aquisicao")});
   EXPECT_EQ(SFILA.records_written, 1);
   EXPECT_EQ(file_bytes("P1.fil").size(), 32776u);
 }
@@ -319,7 +327,8 @@ TEST_F(RunControl, ARunWhoseEventFileCannotBeMadeDoesNotStart) {
   EXPECT_EQ(AQ1.acquiring, 0);
   EXPECT_EQ(SFILA.output_on, 0);
   EXPECT_TRUE(fx2test::starting(trace(), "usb_bulk_write").empty()) << "the board was started";
-  EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     3", acqtest::refusal("Erro abrindo arquivo .FIL")}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     3",
+                                                  acqtest::refusal("Erro abrindo arquivo .FIL")}));
   EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\a'), 1);
 }
 

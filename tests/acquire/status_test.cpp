@@ -1,13 +1,14 @@
 // Tests of the status display: the four lines, compared whole with lines written out here from
 // their documented layout, at a fixed clock.
 
+#include "acquire/status.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "acquire/status.h"
 #include "tests/acquire/acq_testing.h"
 
 namespace {

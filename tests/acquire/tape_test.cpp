@@ -3,13 +3,14 @@
 // simulator's own independent reader and compared with records built here from the documented
 // layout: a 256-byte run_header, 32768-byte output records, a file mark per run.
 
+#include "acquire/TAPE.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "acquire/TAPE.h"
 #include "acquire/buf_out.h"
 #include "acquire/tape_func.h"
 #include "tests/acquire/acq_testing.h"
@@ -27,7 +28,9 @@ Record header_block(int32_t run, const std::string& title) {
   std::string t = title;
   t.resize(40, ' ');
   std::copy(t.begin(), t.end(), r.data.begin() + 48);
-  for (int i = 0; i < 4; ++i) r.data[128 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(static_cast<uint32_t>(run) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    r.data[128 + static_cast<std::size_t>(i)] =
+        static_cast<unsigned char>(static_cast<uint32_t>(run) >> (8 * i));
   return r;
 }
 
@@ -56,17 +59,19 @@ class Tape : public AcqTest {
   // it printed on the program's own output comes back.
   std::string tape_run(const std::string& line, const std::vector<uint16_t>& words) {
     return fx2test::capture([&] {
-      std::memset(ML01.line, ' ', sizeof ML01.line);
-      std::memcpy(ML01.line, line.data(), line.size());
-      gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, 1, 80, ML01.dropped);
-      int32_t code = -1;
-      tape_func("RUN ", code);
-      EXPECT_EQ(code, 0);
-      if (!words.empty()) buf_out(words, static_cast<int32_t>(words.size()));
-      buf_out({}, -1);
-      tape_func("STOP", code);
-      EXPECT_EQ(code, 0);
-    }).out;
+             std::memset(ML01.line, ' ', sizeof ML01.line);
+             std::memcpy(ML01.line, line.data(), line.size());
+             gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, 1, 80,
+                   ML01.dropped);
+             int32_t code = -1;
+             tape_func("RUN ", code);
+             EXPECT_EQ(code, 0);
+             if (!words.empty()) buf_out(words, static_cast<int32_t>(words.size()));
+             buf_out({}, -1);
+             tape_func("STOP", code);
+             EXPECT_EQ(code, 0);
+           })
+        .out;
   }
   std::vector<Record> image() const { return tape::read_image(image_); }
 
@@ -80,7 +85,8 @@ TEST_F(Tape, CommandsOtherThanMounRefuseAnUnmountedTape) {
   messages();
   for (const char* line : {"TAPE ON", "FITA LIG", "BOT", "REW", "SKIP", "BACK", "DISM"}) {
     EXPECT_EQ(command(line), 10) << line;
-    EXPECT_EQ(messages(), std::vector<std::string>{acqtest::refusal("Comando Invalido para FITA")}) << line;
+    EXPECT_EQ(messages(), std::vector<std::string>{acqtest::refusal("Comando Invalido para FITA")})
+        << line;
   }
   EXPECT_EQ(SFILA.output_on, 0);
 }
@@ -95,7 +101,8 @@ TEST_F(Tape, AMounThatFindsNoDriveSaysSo) {
   EXPECT_EQ(TAPE.descriptor, -1);
   EXPECT_EQ(std::string(SFILA.output_name, 80), std::string(80, ' '));
   EXPECT_EQ(SFILA.tape_records, 0);
-  EXPECT_EQ(messages(), std::vector<std::string>{acqtest::refusal("Erro Executando Comando de FITA")});
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{acqtest::refusal("Erro Executando Comando de FITA")});
   EXPECT_EQ(command("TAPE ON"), 10);
 }
 
@@ -109,9 +116,9 @@ TEST_F(Tape, TapeOnAndOffTakeTheirWordAfterTheLineIsInCapitals) {
     int32_t after;
   };
   const Case cases[] = {
-      {"TAPE ON", 0, 1},   {"tape on", 0, 1}, {"Tape On", 0, 1},  {"FITA LIG", 0, 1},
-      {"TAPE OFF", 1, 0},  {"fita des", 1, 0}, {"TAPE ONE", 0, 0}, {"TAPE LIGADO", 0, 0},
-      {"TAPE", 1, 1},      {"TAPE OFFICE", 1, 1},
+      {"TAPE ON", 0, 1},  {"tape on", 0, 1},     {"Tape On", 0, 1},  {"FITA LIG", 0, 1},
+      {"TAPE OFF", 1, 0}, {"fita des", 1, 0},    {"TAPE ONE", 0, 0}, {"TAPE LIGADO", 0, 0},
+      {"TAPE", 1, 1},     {"TAPE OFFICE", 1, 1},
   };
   for (const Case& c : cases) {
     SFILA.output_on = c.before;
@@ -134,16 +141,24 @@ TEST_F(Tape, EachRunIsAHeaderItsRecordsAndAFileMark) {
   const std::vector<uint16_t> first(words.begin(), words.begin() + 16384);
   const std::vector<uint16_t> rest(words.begin() + 16384, words.end());
   const std::vector<Record> expected = {
-      header_block(7, "Tape run title"), record_block(first), record_block(rest), tape::mark(),
-      header_block(8, "Short one"),      record_block({0x8001, 5, 0xFFFF}),     tape::mark(),
-      header_block(9, "Short one"),      record_block({}),                      tape::mark(),
+      header_block(7, "Tape run title"),
+      record_block(first),
+      record_block(rest),
+      tape::mark(),
+      header_block(8, "Short one"),
+      record_block({0x8001, 5, 0xFFFF}),
+      tape::mark(),
+      header_block(9, "Short one"),
+      record_block({}),
+      tape::mark(),
   };
   EXPECT_EQ(image(), expected);
   EXPECT_EQ(SFILA.tape_records, 4);
   EXPECT_EQ(SFILA.records_written, 1) << "counted per run";
-  EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     7  Tape run title", " ** RUN     7  Tape run title",
-                                                  " ** RUN     8  Short one", " ** RUN     8  Short one",
-                                                  " ** RUN     9  Short one", " ** RUN     9  Short one"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            " ** RUN     7  Tape run title", " ** RUN     7  Tape run title",
+                            " ** RUN     8  Short one", " ** RUN     8  Short one",
+                            " ** RUN     9  Short one", " ** RUN     9  Short one"}));
 }
 
 TEST_F(Tape, BotGoesBehindTheLastRunAndTheNextRunIsAddedThere) {
@@ -156,7 +171,8 @@ TEST_F(Tape, BotGoesBehindTheLastRunAndTheNextRunIsAddedThere) {
   ASSERT_EQ(command("TAPE ON"), 0);
   tape_run("RUN 4 d", {4});
   std::vector<Record> expected = three;
-  for (const Record& r : {header_block(4, "d"), record_block({4}), tape::mark()}) expected.push_back(r);
+  for (const Record& r : {header_block(4, "d"), record_block({4}), tape::mark()})
+    expected.push_back(r);
   EXPECT_EQ(image(), expected);
 }
 
@@ -195,12 +211,14 @@ TEST_F(Tape, DismKeepsTheOutputOnTapeAndALaterMounWorksAgain) {
   std::string out = fx2test::capture([&] {
                       std::memset(ML01.line, ' ', sizeof ML01.line);
                       std::memcpy(ML01.line, "RUN 3", 5);
-                      gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, 1, 80, ML01.dropped);
+                      gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count,
+                            1, 80, ML01.dropped);
                       int32_t code = -1;
                       tape_func("RUN ", code);
                       EXPECT_EQ(code, 0);
                     }).out;
-  EXPECT_NE(out.find(" Tape Error = " + std::to_string(ENOMEDIUM) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Tape Error = " + std::to_string(ENOMEDIUM) + "\n"), std::string::npos)
+      << out;
   messages();
 
   // The drive takes one open at a time: MOUN closes the earlier descriptor first.

@@ -8,7 +8,6 @@
 // reads of RUN (256 bytes) and which the data pump's (512 bytes), are known independently.
 
 #include <gtest/gtest.h>
-
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -121,7 +120,8 @@ std::vector<Block> delivered_blocks(const std::string& trace, const std::string&
 std::vector<uint16_t> pumped_words(const std::vector<Block>& blocks) {
   std::vector<uint16_t> words;
   for (const Block& b : blocks) {
-    if (b.size == 512 && b.words.size() > 1) words.insert(words.end(), b.words.begin(), b.words.end());
+    if (b.size == 512 && b.words.size() > 1)
+      words.insert(words.end(), b.words.begin(), b.words.end());
   }
   return words;
 }
@@ -156,14 +156,16 @@ std::vector<std::string> shown_lines(const std::string& console_output) {
 }
 
 int seconds_of(const std::string& hhmmss) {
-  return std::stoi(hhmmss.substr(0, 2)) * 3600 + std::stoi(hhmmss.substr(3, 2)) * 60 + std::stoi(hhmmss.substr(6, 2));
+  return std::stoi(hhmmss.substr(0, 2)) * 3600 + std::stoi(hhmmss.substr(3, 2)) * 60 +
+         std::stoi(hhmmss.substr(6, 2));
 }
 
 class AcqRun : public ::testing::Test {
  protected:
   void SetUp() override {
     e2e::purge_channels();
-    dir_ = e2e::scratch_dir(std::string("acqrun_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = e2e::scratch_dir(std::string("acqrun_") +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::ofstream(dir_ + "/fw.ihx") << firmware();
   }
   void TearDown() override {
@@ -183,7 +185,8 @@ class AcqRun : public ::testing::Test {
     console.cwd = dir_;
     console_ = std::make_unique<e2e::Process>(e2e::program("console/vekmgr"), console);
     const key_t semaphores = ftok(e2e::vek_home().c_str(), 's');
-    for (int i = 0; i < 200 && semget(semaphores, 0, 0) == -1; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 200 && semget(semaphores, 0, 0) == -1; ++i)
+      std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(100ms);  // the members are lowered right after the set is made
 
     e2e::Process::Options scan;
@@ -262,18 +265,26 @@ TEST_F(AcqRun, ATimedDiskRunFillsTheRingAndItsEventFileWithTheBoardsBlocks) {
   ASSERT_EQ(started.size(), 3u) << console_->output();
   EXPECT_EQ(started[0], " ** RUN     1  First test run");
   EXPECT_EQ(started[1], " ** File RUNF1.fil    Has been Opened");
-  ASSERT_TRUE(std::regex_match(started[2], std::regex(R"(    Inicio: \d\d:\d\d:\d\d)"))) << started[2];
+  ASSERT_TRUE(std::regex_match(started[2], std::regex(R"(    Inicio: \d\d:\d\d:\d\d)")))
+      << started[2];
 
   const auto stat = at_console("STATUS");
   ASSERT_EQ(stat.size(), 5u) << console_->output();
-  EXPECT_TRUE(std::regex_match(stat[0], std::regex(R"( \d\d:\d\d:\d\d Hs   Run    1 - First test run)"))) << stat[0];
-  EXPECT_TRUE(std::regex_match(stat[1], std::regex(R"(  EM ANDAMENTO: 00H 0[01]M  -EH: prg:fw\.ihx)"))) << stat[1];
-  EXPECT_TRUE(std::regex_match(stat[2], std::regex(R"(  FILA: RUNF1\.fil    Recs\.: +\d+\(0\.0%\)   -Buffers: +\d+)"))) << stat[2];
+  EXPECT_TRUE(
+      std::regex_match(stat[0], std::regex(R"( \d\d:\d\d:\d\d Hs   Run    1 - First test run)")))
+      << stat[0];
+  EXPECT_TRUE(
+      std::regex_match(stat[1], std::regex(R"(  EM ANDAMENTO: 00H 0[01]M  -EH: prg:fw\.ihx)")))
+      << stat[1];
+  EXPECT_TRUE(std::regex_match(
+      stat[2], std::regex(R"(  FILA: RUNF1\.fil    Recs\.: +\d+\(0\.0%\)   -Buffers: +\d+)")))
+      << stat[2];
   EXPECT_TRUE(std::regex_match(stat[3], std::regex(R"(  Rate: +\d+\.\d\dkB/s)"))) << stat[3];
   EXPECT_EQ(stat[4], "SCAN STATUS");
 
-  // The limit leaves time for STAT to finish first.  The run stops itself: three bells on vek-usb's terminal; its lines wait in messhm and the
-  // console shows them before the answer to the next line typed.
+  // The limit leaves time for STAT to finish first.  The run stops itself: three bells on vek-usb's
+  // terminal; its lines wait in messhm and the console shows them before the answer to the next
+  // line typed.
   ASSERT_TRUE(acq_->wait_output("\a\a\a", 15s)) << acq_->output();
   const auto lines = at_console("STAT");
   ASSERT_EQ(lines.size(), 1u + 2u + 4u + 4u + 1u) << console_->output();
@@ -301,7 +312,8 @@ TEST_F(AcqRun, ATimedDiskRunFillsTheRingAndItsEventFileWithTheBoardsBlocks) {
   int pumped = 0;
   for (const Block& b : blocks) pumped += b.size == 512 ? 1 : 0;
   char recs[80];
-  std::snprintf(recs, sizeof recs, "  FILA: RUNF1.fil    Recs.:%5zu(0.0%%)   -Buffers:%7d", records.size(), pumped);
+  std::snprintf(recs, sizeof recs, "  FILA: RUNF1.fil    Recs.:%5zu(0.0%%)   -Buffers:%7d",
+                records.size(), pumped);
   EXPECT_EQ(lines[5], recs);
 
   // No scan program took the slots: they hold the first fifteen pumped blocks, in order.
@@ -316,20 +328,24 @@ TEST_F(AcqRun, ATimedDiskRunFillsTheRingAndItsEventFileWithTheBoardsBlocks) {
   EXPECT_EQ(k, 15u);
 
   // No console raised the member for the automatic STOP: later commands are served as usual.
-  EXPECT_EQ(at_console("STOP"), (std::vector<std::string>{" ** ERRO EM VEK_IO: Ignorado - nao estava em aquisicao"}));
+  EXPECT_EQ(at_console("STOP"),
+            (std::vector<std::string>{" ** ERRO EM VEK_IO: Ignorado - nao estava em aquisicao"}));
   end_session();
 }
 
 TEST_F(AcqRun, RefusedCommandsSayWhyAndTheScalersShowWhatTheBoardSent) {
   start();
   const std::string head = " ** ERRO EM VEK_IO: ";
-  EXPECT_EQ(at_console("RUN 1 too early"), std::vector<std::string>{head + "Ignorado - Prog do EH nao foi carregado"});
-  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{head + "Ignorado - nao estava em aquisicao"});
+  EXPECT_EQ(at_console("RUN 1 too early"),
+            std::vector<std::string>{head + "Ignorado - Prog do EH nao foi carregado"});
+  EXPECT_EQ(at_console("STOP"),
+            std::vector<std::string>{head + "Ignorado - nao estava em aquisicao"});
   std::ofstream(path("bad.ihx")) << "not a program\n";
   EXPECT_EQ(at_console("LDAV bad"), std::vector<std::string>{" Error Loading EH Program..."});
   EXPECT_TRUE(at_console("LDAV fw").empty());
   ASSERT_EQ(at_console("RUN 2").size(), 1u);
-  EXPECT_EQ(at_console("FILA X"), std::vector<std::string>{head + "Ignorado - Aquisicao em andamento"});
+  EXPECT_EQ(at_console("FILA X"),
+            std::vector<std::string>{head + "Ignorado - Aquisicao em andamento"});
   EXPECT_EQ(at_console("STOP").size(), 5u);
   EXPECT_EQ(at_console("TAPE ON"), std::vector<std::string>{head + "Comando Invalido para FITA"});
   // One bell for each refused line (a failed load is not a refusal).
@@ -345,12 +361,15 @@ TEST_F(AcqRun, RefusedCommandsSayWhyAndTheScalersShowWhatTheBoardSent) {
   }
   const auto table = at_console("RSC");
   char row[128];
-  std::snprintf(row, sizeof row, "  0:%8zu|  1:%8u|  2:%8u|  3:       0|  4:       0|  5:       0|", blocks.size(), ends, words);
-  std::vector<std::string> expected = {"     COUNTS", row,
-                                       "  6:       0|  7:       0|  8:       0|  9:       0| 10:       0| 11:       0|",
-                                       "      RATES"};
+  std::snprintf(row, sizeof row, "  0:%8zu|  1:%8u|  2:%8u|  3:       0|  4:       0|  5:       0|",
+                blocks.size(), ends, words);
+  std::vector<std::string> expected = {
+      "     COUNTS", row,
+      "  6:       0|  7:       0|  8:       0|  9:       0| 10:       0| 11:       0|",
+      "      RATES"};
   char rates[128];
-  std::snprintf(rates, sizeof rates, "  0:%7.2f|  1:%7.2f|  2:%7.2f|  3:   0.00|  4:   0.00|  5:   0.00|",
+  std::snprintf(rates, sizeof rates,
+                "  0:%7.2f|  1:%7.2f|  2:%7.2f|  3:   0.00|  4:   0.00|  5:   0.00|",
                 static_cast<double>(static_cast<float>(blocks.size()) / 2000.0f),
                 static_cast<double>(static_cast<float>(ends) / 2000.0f),
                 static_cast<double>(static_cast<float>(words) / 2000.0f));
@@ -371,7 +390,9 @@ TEST_F(AcqRun, ATapeRunIsItsHeaderItsRecordsAndAFileMark) {
   const auto stopped = at_console("STOP");
   ASSERT_EQ(stopped.size(), 6u) << console_->output();
   EXPECT_EQ(stopped[1], " ** RUN     3  Tape Title");
-  EXPECT_TRUE(std::regex_match(stopped[4], std::regex(R"(  FILA: TAPE         Recs\.: +\d+\(\d\.\d%\)   -Buffers: +\d+)"))) << stopped[4];
+  EXPECT_TRUE(std::regex_match(
+      stopped[4], std::regex(R"(  FILA: TAPE         Recs\.: +\d+\(\d\.\d%\)   -Buffers: +\d+)")))
+      << stopped[4];
 
   // The image: each block as its 32-bit length and bytes, a file mark as 0xFFFFFFFF.
   Bytes expected;
@@ -381,7 +402,8 @@ TEST_F(AcqRun, ATapeRunIsItsHeaderItsRecordsAndAFileMark) {
   header[128] = 3;
   put32(expected, 256);
   expected.insert(expected.end(), header.begin(), header.end());
-  for (const auto& r : records_of(pumped_words(delivered_blocks(path("board-trace"), path("board-dump"))))) {
+  for (const auto& r :
+       records_of(pumped_words(delivered_blocks(path("board-trace"), path("board-dump"))))) {
     put32(expected, 32768);
     const Bytes b = record_bytes(r);
     expected.insert(expected.end(), b.begin(), b.end());
@@ -390,7 +412,8 @@ TEST_F(AcqRun, ATapeRunIsItsHeaderItsRecordsAndAFileMark) {
   EXPECT_EQ(file_bytes(path("tape.img")), expected);
 
   EXPECT_TRUE(at_console("DISM").empty());
-  EXPECT_EQ(at_console("TAPE OFF"), std::vector<std::string>{" ** ERRO EM VEK_IO: Comando Invalido para FITA"});
+  EXPECT_EQ(at_console("TAPE OFF"),
+            std::vector<std::string>{" ** ERRO EM VEK_IO: Comando Invalido para FITA"});
   end_session();
 }
 
