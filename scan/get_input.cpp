@@ -1,0 +1,75 @@
+// get_input.cpp - the ring reader and the command intake of the scan program.
+//
+// One pass: one look at the next slot of event_ring, then one reading of scan_member.  While
+// blocks arrive the reader never sleeps, so a busy ring is drained as fast as the decoder runs;
+// an idle ring is looked at about 30 times a second, and a command is taken up within about
+// 0.2 s.  A full slot's data are copied out and its header written back empty before the block
+// is decoded, so the writer may refill the slot at once.
+//
+// The slot's word count comes from the other process: only 0 to 4094 words (the slot's data
+// area) are ever copied, so neither the slot nor RING.block is overrun.
+
+#include "scan/get_input.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "scan/IPC.h"
+#include "scan/pvall.h"
+#include "support/gread.h"
+
+RING_t RING{};
+
+namespace {
+
+constexpr int32_t kCommandType = 1;
+constexpr int32_t kEmptyLooksPerSleep = 5;  // a sleep once the counter exceeds this
+constexpr int32_t kIdleMicroseconds = 200000;
+constexpr char kBadCount[] = "  SCAN: slot word count out of range - block dropped";
+
+bool received(const char* line) {
+  return std::any_of(line, line + kCommandTextBytes, [](char c) { return c != '\0'; });
+}
+
+}  // namespace
+
+void ring_look() {
+  const int32_t slot = IPC.next_slot >= 0 && IPC.next_slot < kRingSlots ? IPC.next_slot : 0;
+  readshm_(IPC.ring, &RING.header, sizeof RING.header, slot);
+  if (RING.header.full != 0) {
+    const int32_t words = RING.header.words;
+    const slot_header empty{0, 0};
+    if (words < 0 || words > kSlotDataHalfWords) {
+      writeshm_(IPC.ring, &empty, sizeof empty, slot);
+      std::printf("%s\n", kBadCount);
+    } else {
+      RING.words = words;
+      readshm_(IPC.ring, RING.block, 2 * RING.words, kSlotDataFirstWord + kSlotDataWords32 * slot);
+      writeshm_(IPC.ring, &empty, sizeof empty, slot);
+      pvall(std::span<const int16_t>(RING.block), RING.words);
+    }
+  } else if (++RING.empty_looks > kEmptyLooksPerSleep) {
+    usleep_(kIdleMicroseconds);
+    RING.empty_looks = 0;
+  }
+  IPC.next_slot = slot >= kRingSlots - 1 ? 0 : slot + 1;
+}
+
+void get_input() {
+  std::memset(ML01.line, ' ', sizeof ML01.line);
+  for (;;) {
+    ring_look();
+    int32_t value = 0;
+    getval_(IPC.sem_id, scan_member, value);
+    if (value == 0 || value == -1) continue;
+    std::fflush(stdout);
+    char text[kCommandTextBytes];
+    read_message_(IPC.queue_id, kCommandType, text);
+    if (!received(text)) continue;
+    std::memcpy(ML01.line, text, sizeof ML01.line);
+    std::replace(std::begin(ML01.line), std::end(ML01.line), '\0', ' ');
+    return;
+  }
+}

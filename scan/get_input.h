@@ -1,0 +1,35 @@
+// get_input.h - the ring reader and the command intake of the scan program.
+#pragma once
+
+#include <cstdint>
+
+#include "support/ipctool.h"
+
+// The ring reader's kept values (8204 bytes):
+//   offset    0  header       copy of the slot_header of the slot last looked at
+//   offset    4  block        4096 signed 16-bit words: the data of the last full slot
+//   offset 8196  words        number of words copied into block
+//   offset 8200  empty_looks  slots found empty since the last sleep
+struct RING_t {
+  slot_header header;
+  int16_t block[4096];
+  int32_t words;
+  int32_t empty_looks;
+};
+static_assert(sizeof(RING_t) == 8204, "RING is 8204 bytes");
+extern RING_t RING;
+
+// One look at slot IPC.next_slot of event_ring (IPC.ring must be attached).  A full slot whose
+// word count is 0 to 4094: its data are copied into RING.block, its header written back as
+// {0, 0}, then the block goes to pvall.  A full slot with any other count: the header is written
+// back empty and the block dropped with " SCAN: slot word count out of range - block dropped"
+// on the terminal (nothing outside the slot is read).  An empty slot counts as an empty look;
+// the sixth in a row since the last sleep sleeps 0.2 s.  The next slot then advances (0 after
+// 14).
+void ring_look();
+
+// Blanks the command line of ML01, looks at one slot after another until scan_member is
+// raised, then takes the next type-1 command_message into the line and turns its NUL bytes into
+// blanks.  A member that cannot be read counts as not raised, and a receive that fails takes no
+// line (the member stays raised and a later look tries again).  Needs the channels of IPC.
+void get_input();

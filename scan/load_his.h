@@ -1,0 +1,35 @@
+// load_his.h - the histogram file and segment part of HAC, and the record XXX.
+#pragma once
+
+#include <cstdint>
+
+// XXX, the histogram file and segment record (24 bytes):
+//   offset  0  words     size of the histogram image in 32-bit words (mil_file header word 5
+//                        x 4096)
+//   offset  4  records   size of the image in 512-byte records (header word 5 x 32)
+//   offset  8  drr_unit  I/O unit of the drr_file, 4 from the first HAC on
+//   offset 12  his_fd    descriptor of the his_file; negative after a failed open, 0 at start
+//   offset 16  pair      segment-id pair: low 32 bits the main segment id, high 32 bits the
+//                        second; -1 (both halves) at start and after a failure
+struct XXX_t {
+  int32_t words;
+  int32_t records;
+  int32_t drr_unit;
+  int32_t his_fd;
+  int64_t pair;
+};
+static_assert(sizeof(XXX_t) == 24, "XXX is 24 bytes");
+extern XXX_t XXX;
+
+// The size of the histogram segment the scan program asks for (it gets 4 bytes more: 64 MiB).
+inline constexpr int32_t kHisspaceRequest = 67108860;
+
+// Opens the his_file named in STATT (with its drr_file on unit 4, read and write, closing the
+// set of an earlier HAC first), makes and attaches the 64 MiB segment unless one is attached
+// already, copies the image (XXX.records records) from the file into hisspace, and writes the
+// shm_marker file named after the his_file with the segment-id pair.  status 0 on success; 1
+// after " Error Opening HIS File " (marker name blank, nothing else done); non-zero after
+// " ERROR Getting Shared Memory: " or " ERROR Mapping Shared Memory: " with the status (pair
+// -1, no marker); otherwise the status of the last record read (the marker is written all the
+// same, and a record that cannot be read is stored as zeros).
+void load_his(int32_t& status);

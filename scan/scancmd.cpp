@@ -1,0 +1,225 @@
+// scancmd.cpp - the commands of the scan program: dispatch, HAC, ZERO's argument, STAT, END.
+//
+// Commands run between blocks only, so no event is decoded while one of them changes the
+// program, the histogram space or the counters.  A command is recognised by exactly the first
+// four characters of its first field: ZEROS, STATUS and ENDHX select ZERO, STAT and ENDH, while
+// HUPX and ENDX are not recognised.
+//
+// END removes the histogram segments while a marker name is set, as HAC leaves it, and also
+// while a segment is attached without one (after a later HAC whose his_file did not open), so
+// that no 64 MiB segment outlives the program that made it.
+//
+// HAC, in order: histogramming off and the ring reader back at slot 0; the previous marker file
+// deleted (its segment stays attached); the program loaded (a file that does not open, is not a
+// histogramming program or exceeds the program's limits ends HAC with histogramming off);
+// histogramming on with fresh counters and the decoder skipping the event in progress; the
+// his_file opened and copied into the segment and the new marker written (load_his).
+
+#include "scan/scancmd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "lib/hist/tallyarena.h"
+#include "lib/hist/vekhistlib.h"
+#include "lib/pathform.h"
+#include "lib/postnote.h"
+#include "lib/upshift1.h"
+#include "platform/iounits.h"
+#include "scan/IPC.h"
+#include "scan/STATT.h"
+#include "scan/hup.h"
+#include "scan/initum.h"
+#include "scan/load_his.h"
+#include "scan/mess_log.h"
+#include "scan/pvall.h"
+#include "scan/usersubs.h"
+#include "scan/zero.h"
+#include "support/gread.h"
+#include "support/milv.h"
+
+namespace {
+
+constexpr char kSyntaxError[] = "SYNTAX ERROR OR ILLEGAL COMMAND - IGNORED";
+constexpr char kNotRecognised[] = "  SCAN: Command not reconized...";
+constexpr char kStarted[] = "  Histogramming Acquisition Started...";
+constexpr char kEnding[] = " VekHist - Terminando...";
+constexpr char kLogName[] = "VEKSORLOG";
+
+constexpr char kMilExtension[4] = {'.', 'm', 'i', 'l'};
+constexpr char kHisExtension[4] = {'.', 'h', 'i', 's'};
+
+void log_text(std::string_view text) {
+  std::memset(LLL.message, ' ', sizeof LLL.message);
+  std::memcpy(LLL.message, text.data(), std::min(text.size(), sizeof LLL.message));
+  mess_log(LLL.terminal_unit, LLL.log_unit);
+}
+
+bool blank(std::string_view field) { return field.find_first_not_of(' ') == std::string_view::npos; }
+
+std::string marker_path() {
+  std::string_view name(STATT.marker_name, sizeof STATT.marker_name);
+  return std::string(name.substr(0, name.find_last_not_of(' ') + 1));
+}
+
+// Deletes the marker file named in STATT (nothing happens when it does not exist).
+void delete_marker() { std::remove(marker_path().c_str()); }
+
+// A file name from the command line into field, with the DISK prefix and a default extension.
+void file_name(std::span<const char, 4> extension, std::span<char, 80> field) {
+  char typed_extension[4];
+  char option[4];
+  int32_t dot = 0;
+  int32_t error = 0;
+  pathform(ML01.line, DISK.prefix, extension, field, typed_extension, dot, option, error);
+}
+
+void hac() {
+  STATT.active = 0;
+  IPC.next_slot = 0;
+  if (!blank(std::string_view(STATT.marker_name, sizeof STATT.marker_name))) delete_marker();
+
+  file_name(kMilExtension, YYY.name);
+  int32_t status = 0;
+  milopen(status);
+  if (status != 0) {
+    log_text(kSyntaxError);
+    return;
+  }
+  initum(status);
+  if (status != 0) return;
+
+  STATT.active = 1;
+  STATT.buffers = 0;
+  STATT.events = 0;
+  STATT.rejected = 0;
+  pvsetup(HHH);
+  prscrub();
+
+  file_name(kHisExtension, STATT.his_name);
+  load_his(status);
+  if (status == 0) {
+    std::printf("%s\n", kStarted);
+  } else {
+    STATT.active = 0;
+  }
+}
+
+// ZERO ALL, ZERO all, or ZERO with a number in field 2.
+void zero_command() {
+  std::string_view argument(ML01.fields[1], 4);
+  int32_t id = -1;
+  if (argument != "ALL " && argument != "all ") {
+    float real = 0;
+    int32_t kind = 0;
+    int32_t error = 0;
+    milv(std::span<const char, 8>(ML01.fields[1]), id, real, kind, error);
+    if (error != 0) {
+      log_text(kSyntaxError);
+      return;
+    }
+  }
+  zero(id);
+}
+
+void switch_log(const char* setting) {
+  std::memcpy(LLL.log_switch, setting, sizeof LLL.log_switch);
+  if (std::string_view(setting, 4) == "LON " && !rt::unit_connected(LLL.log_unit)) {
+    rt::OpenSpec spec{rt::FileStatus::Append, rt::Access::Sequential, rt::Form::Formatted, 0,
+                      false};
+    rt::unit_open(LLL.log_unit, kLogName, spec);
+  }
+}
+
+// value right-aligned in width columns at out, or width asterisks when it does not fit.
+void put_number(char* out, int32_t value, int width) {
+  char digits[16];
+  int length = std::snprintf(digits, sizeof digits, "%d", value);
+  if (length > width) {
+    std::memset(out, '*', static_cast<std::size_t>(width));
+    return;
+  }
+  std::memset(out, ' ', static_cast<std::size_t>(width - length));
+  std::memcpy(out + (width - length), digits, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void stat_line(std::span<char, 112> message) {
+  int32_t shown = STATT.events / 1000;
+  char unit = 'k';
+  if (shown > 10000) {
+    shown /= 1000;
+    unit = 'M';
+  }
+  std::fill(message.begin(), message.end(), ' ');
+  char* out = message.data();
+  auto text = [&out](std::string_view part) {
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  };
+  text("  Buffers: ");
+  put_number(out, STATT.buffers, 6);
+  out += 6;
+  text(" - ");
+  put_number(out, shown, 8);
+  out += 8;
+  *out++ = unit;
+  text(" Processed,   ");
+  put_number(out, STATT.rejected, 8);
+  out += 8;
+  text(" Rejected. ");
+}
+
+void end_scan() {
+  const bool marker_set = !blank(std::string_view(STATT.marker_name, sizeof STATT.marker_name));
+  if (marker_set) delete_marker();
+  if (marker_set || pair_main(XXX.pair) >= 0) {
+    int32_t status = 0;
+    shm_close_(XXX.pair, status);
+    shm_delete_(XXX.pair, status);
+  }
+  std::printf("%s\n", kEnding);
+}
+
+ScanNext serve_command() {
+  upshift1(ML01.line);
+  constexpr int32_t kFirstColumn = 1;
+  constexpr int32_t kLastColumn = 80;
+  gread(ML01.line, ML01.fields, ML01.types, ML01.count, kFirstColumn, kLastColumn, ML01.dropped);
+
+  std::string_view keyword(ML01.fields[0], 4);
+  if (keyword == "LON " || keyword == "LOF ") {
+    switch_log(ML01.fields[0]);
+  } else if (keyword == "ZBUC") {
+    STATT.events = 0;
+    STATT.rejected = 0;
+    STATT.buffers = 0;
+  } else if (keyword == "UCOM") {
+    int32_t status = 0;
+    usercmp(ML01, status);
+    if (status != 0) log_text(kSyntaxError);
+  } else if (keyword == "ZERO") {
+    zero_command();
+  } else if (keyword == "HUP ") {
+    hup();
+  } else if (keyword == "HAC ") {
+    hac();
+  } else if (keyword == "ENDH" || keyword == "END ") {
+    if (keyword == "ENDH") {
+      std::memcpy(ML01.fields[0], "END ", 4);
+      hup();
+    }
+    end_scan();
+    return ScanNext::end;
+  } else if (keyword == "STAT") {
+    stat_line(LLL.message);
+    mess_log(LLL.terminal_unit, LLL.log_unit);
+  } else {
+    std::printf("%s\n", kNotRecognised);
+  }
+  return ScanNext::go_on;
+}

@@ -1,0 +1,333 @@
+// End-to-end tests of the scan program: the real vekmgr and vekhist over the channels of the test
+// installation, a worker double serving acq_member, and the test itself writing event blocks
+// into event_ring the way the acquisition program does (data first, then the slot header).
+//
+// The histogram files are made by the fixture maker; what the histograms must hold after the
+// blocks is worked out here from the event list and the program's description, independently of
+// the scan program.
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ipctool.h"
+#include "tests/e2e/harness.h"
+#include "tests/tools/scanfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Process;
+using fixture::byte_param;
+
+const std::string kHome = e2e::vek_home();
+const std::string kPrompt = "VEK->";
+
+// Op codes of the compiled program.
+constexpr int16_t kAxis1 = 24;
+constexpr int16_t kIncHw = 26;
+constexpr int16_t kIncFw = 27;
+constexpr int16_t kEndev = 32;
+constexpr int16_t kEnd = 16;
+
+constexpr int kImageHalfWords = 8192;  // header word 5 = 1
+constexpr int kHist1 = 1000;           // 16-bit, parameter 1, 256 channels
+constexpr int kHist2 = 2000;           // 32-bit, parameter 2, 128 channels
+
+struct Event {
+  int p1;  // -1: absent
+  int p2;
+};
+
+std::vector<int16_t> original_image() {
+  std::vector<int16_t> image(kImageHalfWords);
+  for (int k = 1; k <= kImageHalfWords; ++k) image[k - 1] = static_cast<int16_t>(k % 500);
+  return image;
+}
+
+void add_fw(std::vector<int16_t>& image, int k) {
+  uint32_t v = static_cast<uint16_t>(image[2 * k - 2]) |
+               uint32_t{static_cast<uint16_t>(image[2 * k - 1])} << 16;
+  ++v;
+  image[2 * k - 2] = static_cast<int16_t>(v & 0xFFFF);
+  image[2 * k - 1] = static_cast<int16_t>(v >> 16);
+}
+
+// The image after the events: the hit counters of parameters 1 and 2 in full words 1 and 2, a
+// channel of the first histogram for p1 below 256, one of the second for p2 below 128.
+void histogram(std::vector<int16_t>& image, const std::vector<Event>& events) {
+  for (const Event& e : events) {
+    if (e.p1 >= 0) add_fw(image, 1);
+    if (e.p2 >= 0) add_fw(image, 2);
+    if (e.p1 >= 0 && e.p1 < 256) image[kHist1 + e.p1] = static_cast<int16_t>(image[kHist1 + e.p1] + 1);
+    if (e.p2 >= 0 && e.p2 < 128) add_fw(image, kHist2 / 2 + e.p2 + 1);
+  }
+}
+
+std::vector<Event> make_events(int count, int seed) {
+  std::vector<Event> events;
+  uint32_t x = static_cast<uint32_t>(seed);
+  for (int i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    int p1 = static_cast<int>((x >> 8) % 300) - 20;  // some absent, some beyond 255
+    x = x * 1103515245u + 12345u;
+    int p2 = static_cast<int>((x >> 8) % 150) - 10;
+    events.push_back({p1 < 0 ? -1 : p1, p2 < 0 ? -1 : p2});
+  }
+  return events;
+}
+
+// The event_stream words of the events: a header and a value per present parameter, the end
+// word.
+std::vector<int16_t> stream_of(const std::vector<Event>& events) {
+  std::vector<int16_t> words;
+  for (const Event& e : events) {
+    if (e.p1 >= 0) words.insert(words.end(), {static_cast<int16_t>(0x8001), static_cast<int16_t>(e.p1)});
+    if (e.p2 >= 0) words.insert(words.end(), {static_cast<int16_t>(0x8002), static_cast<int16_t>(e.p2)});
+    if (e.p1 < 0 && e.p2 < 0) words.push_back(static_cast<int16_t>(0x8003));
+    words.push_back(-1);
+  }
+  return words;
+}
+
+// The stream of the events in blocks of at most max_words that hold whole events only.
+std::vector<std::vector<int16_t>> whole_event_blocks(const std::vector<Event>& events,
+                                                     std::size_t max_words) {
+  std::vector<std::vector<int16_t>> blocks(1);
+  for (const Event& e : events) {
+    std::vector<int16_t> words = stream_of({e});
+    if (blocks.back().size() + words.size() > max_words) blocks.emplace_back();
+    blocks.back().insert(blocks.back().end(), words.begin(), words.end());
+  }
+  return blocks;
+}
+
+// The words cut into blocks of block_words, whatever they hold.
+std::vector<std::vector<int16_t>> cut(const std::vector<int16_t>& words, std::size_t block_words) {
+  std::vector<std::vector<int16_t>> blocks;
+  for (std::size_t at = 0; at < words.size(); at += block_words) {
+    blocks.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(at),
+                        words.begin() + static_cast<std::ptrdiff_t>(std::min(words.size(), at + block_words)));
+  }
+  return blocks;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+int histogram_segment() { return shmget(ftok((kHome + "scanshm").c_str(), 'Y'), 0, 0); }
+
+// The STAT line of the scan program as its description builds it.
+std::string stat_line(int blocks, int events, int rejected) {
+  char text[128];
+  std::snprintf(text, sizeof text, "  Buffers: %6d - %8dk Processed,   %8d Rejected.", blocks,
+                events / 1000, rejected);
+  return text;
+}
+
+class ScanSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e2e::purge_channels();
+    dir = e2e::scratch_dir(std::string("scan_") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fixture::MilFile mil;
+    mil.header.word(1) = 3;  // parameters per event (parameter 3 marks an empty event)
+    mil.header.word(5) = 1;
+    mil.program = {kAxis1, 20, 0, byte_param(1), 0, 256, kIncHw, 0, kHist1, 0,
+                   kAxis1, 20, 0, byte_param(2), 0, 128, kIncFw, 0, kHist2, 0,
+                   kEndev, 0, kEnd};
+    fixture::write_mil_file(dir + "/run7.mil", mil);
+    fixture::write_his_file(dir + "/run7.his", original_image());
+    fixture::DrrHistogram h10;
+    h10.id = 10;
+    h10.highest[0] = 255;
+    h10.offset = kHist1;
+    fixture::write_drr_file(dir + "/run7.drr", {h10});
+  }
+
+  void TearDown() override {
+    console.reset();
+    acq.reset();
+    scan.reset();
+    if (ring != nullptr) shmdt(ring);
+    e2e::purge_channels();
+  }
+
+  // The console, event_ring (as the acquisition program makes it), the acquisition double and
+  // the scan program, each waited for.
+  void start() {
+    Process::Options options;
+    options.cwd = dir;
+    console = std::make_unique<Process>(e2e::program("console/vekmgr"), options);
+    ASSERT_TRUE(console->wait_output(kPrompt, 10s)) << console->output();
+    prompts = 1;
+    int32_t ring_id = -1;
+    ring = static_cast<char*>(createshm_(ring_id, (kHome + "vekshm").c_str()));
+    ASSERT_NE(ring, nullptr);
+    acq = std::make_unique<Process>(e2e::program("tests/tools/worker_double"),
+                                    Process::Options{{"0", dir + "/acq.rec", "A"}, {}, dir});
+    ASSERT_TRUE(acq->wait_output("ready\n")) << acq->error();
+    scan = std::make_unique<Process>(e2e::program("scan/vekhist"), options);
+    ASSERT_TRUE(scan->wait_output(" ipc: Opening Shared Memory...\n", 10s, 2))
+        << scan->output() << scan->error();
+  }
+
+  // Types one line at the console and waits for its next prompt.
+  void type(const std::string& line) {
+    console->type(line + "\n");
+    ++prompts;
+    ASSERT_TRUE(console->wait_output(kPrompt, 20s, prompts))
+        << "no prompt after \"" << line << "\":\n" << console->output();
+  }
+
+  // Puts the blocks into the ring slot after slot from slot, each as soon as the reader has
+  // emptied its slot, then waits until every slot is empty.  The reader looks at the slots in
+  // turn and may pass an empty one just before it is filled, so blocks in flight together can be
+  // taken out of order: blocks that split an event go one at a time (one_by_one).
+  void put_blocks(const std::vector<std::vector<int16_t>>& blocks, int& slot, bool one_by_one) {
+    for (const auto& block : blocks) {
+      EXPECT_TRUE(wait_slot_empty(slot));
+      std::memcpy(ring + 64 + 8188 * slot, block.data(), block.size() * 2);
+      int16_t header[2] = {1, static_cast<int16_t>(block.size())};
+      std::memcpy(ring + 4 * slot, header, sizeof header);
+      if (one_by_one) {
+        EXPECT_TRUE(wait_slot_empty(slot));
+      }
+      slot = (slot + 1) % 15;
+    }
+    for (int k = 0; k < 15; ++k) EXPECT_TRUE(wait_slot_empty(k));
+  }
+
+  bool wait_slot_empty(int slot) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      int16_t full = 0;
+      std::memcpy(&full, ring + 4 * slot, sizeof full);
+      if (full == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  // Answers the two questions of END; update y or n.
+  void end(char update) {
+    console->type("END\n");
+    ASSERT_TRUE(console->wait_output("[y]", 10s));
+    console->type("y\n");
+    ASSERT_TRUE(console->wait_output("[n]", 10s));
+    console->type(std::string(1, update) + "\n");
+    EXPECT_EQ(console->wait_exit(20s), 0) << console->output();
+    EXPECT_EQ(scan->wait_exit(10s), 0) << scan->output();
+  }
+
+  std::string dir;
+  std::unique_ptr<Process> console;
+  std::unique_ptr<Process> acq;
+  std::unique_ptr<Process> scan;
+  char* ring = nullptr;
+  int prompts = 0;
+};
+
+TEST_F(ScanSession, HistogramsFromTheRingAreWrittenBackZeroedAndReleased) {
+  start();
+
+  // A program that does not exist: both lines reach the console.
+  type("HAC nothing");
+  EXPECT_NE(console->output().find("====\n  ERROR TRYING TO OPEN MIL-FILE - ZSTAT =       1D\n"
+                                   "SYNTAX ERROR OR ILLEGAL COMMAND - IGNORED\n ===="),
+            std::string::npos)
+      << console->output();
+
+  type("HAC run7");
+  ASSERT_TRUE(scan->wait_output("  Histogramming Acquisition Started...\n")) << scan->output();
+  const int segment = histogram_segment();
+  ASSERT_GE(segment, 0);
+  const int64_t pair = static_cast<int64_t>(uint64_t{0xFFFFFFFF} << 32 | static_cast<uint32_t>(segment));
+  EXPECT_EQ(read_text(dir + "/run7.shm"), " " + std::to_string(pair) + "\n");
+
+  // The decoder skips the event in progress at HAC: the stream starts inside one.
+  std::vector<Event> events = make_events(3000, 7);
+  int slot = 0;
+  put_blocks({{5, 6, -1}}, slot, true);
+  std::vector<std::vector<int16_t>> blocks = whole_event_blocks(events, 1001);
+  put_blocks(blocks, slot, false);
+  const int blocks_taken = 1 + static_cast<int>(blocks.size());
+
+  type("STAT");
+  EXPECT_NE(console->output().find("A STAT\n" + stat_line(blocks_taken, 3000, 0) + "\n ===="),
+            std::string::npos)
+      << console->output();
+
+  type("HUP");
+  ASSERT_TRUE(scan->wait_output("  Updading Histograms on file...\n"));
+  std::vector<int16_t> image = original_image();
+  histogram(image, events);
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
+
+  type("ZERO 10");
+  type("HUP");
+  for (int k = kHist1 + 1; k <= kHist1 + 256; ++k) image[k - 1] = 0;
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
+
+  type("hupx");
+  EXPECT_TRUE(scan->wait_output("  SCAN: Command not reconized...\n"));
+
+  type("zero all");
+  type("HUP");
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"),
+            fixture::his_bytes(std::vector<int16_t>(kImageHalfWords, 0)));
+
+  // END without the update: the marker and the segment go, the file stays as written.
+  end('n');
+  EXPECT_NE(scan->output().find(" VekHist - Terminando...\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/run7.shm"));
+  shmid_ds status{};
+  EXPECT_EQ(shmctl(segment, IPC_STAT, &status), -1);
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"),
+            fixture::his_bytes(std::vector<int16_t>(kImageHalfWords, 0)));
+}
+
+TEST_F(ScanSession, EndhWritesTheHistogramsBeforeEnding) {
+  start();
+  type("HAC run7");
+  ASSERT_TRUE(scan->wait_output("  Histogramming Acquisition Started...\n")) << scan->output();
+
+  // The first events run across the ends of small blocks; the rest come in whole.
+  std::vector<Event> events = make_events(200, 11);
+  std::vector<int16_t> words = {-1};
+  std::vector<int16_t> first = stream_of(std::vector<Event>(events.begin(), events.begin() + 8));
+  words.insert(words.end(), first.begin(), first.end());
+  int slot = 0;
+  put_blocks(cut(words, 7), slot, true);
+  put_blocks(whole_event_blocks(std::vector<Event>(events.begin() + 8, events.end()), 50), slot,
+             false);
+
+  type("ZBUC");
+  type("STAT");
+  EXPECT_NE(console->output().find("A STAT\n" + stat_line(0, 0, 0) + "\n ===="),
+            std::string::npos)
+      << console->output();
+
+  end('y');
+  std::vector<int16_t> image = original_image();
+  histogram(image, events);
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/run7.shm"));
+  EXPECT_EQ(histogram_segment(), -1);
+}
+
+}  // namespace

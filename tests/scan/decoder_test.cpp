@@ -1,0 +1,291 @@
+// decoder_test.cpp - the event decoder against a reference decoder written here, over hand-made
+// and generated event_stream words cut into blocks at every place.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "lib/hist/tallyarena.h"
+#include "scan/STATT.h"
+#include "scan/pvall.h"
+#include "tests/scan/scan_testing.h"
+
+namespace {
+
+constexpr int32_t kNpar = 4;
+constexpr int32_t kSpaceBytes = 4096;
+
+// The test program (converted form):
+//   w0   AXIS1  fail +10, shift 0, parameter 1, minimum 0, 64 channels
+//   w6   INCHW  offset 100                     -> half-word 101 + p1
+//   w10  AXIS1  fail +16, shift 1, parameter 2, minimum 0, 32 channels
+//   w16  AXISN  fail +10, shift 0, parameter 3, minimum 2, 16 channels
+//   w22  INCFW  offset 400                     -> full word 201 + (p2 >> 1) * 16 + (p3 - 2)
+//   w26  ENDEV 0
+const std::vector<int16_t> kProgram = {
+    AXIS1, 10, 0, 1, 0, 64,
+    INCHW, 0, 100, 0,
+    AXIS1, 16, 1, 2, 0, 32,
+    AXISN, 10, 0, 3, 2, 16,
+    INCFW, 0, 400, 0,
+    ENDEV, 0,
+};
+
+// --- The reference -------------------------------------------------------------------------------
+
+using Event = std::map<int, int>;  // parameter -> value, present parameters only
+
+struct Reference {
+  std::vector<Event> events;
+  int rejected = 0;
+};
+
+// Decodes the words as the event_stream format says, starting in the skipping state (where HAC
+// leaves the decoder).
+Reference reference_decode(const std::vector<uint16_t>& words, int npar) {
+  enum { searching, skipping, inside } state = skipping;
+  int next = 0;  // 0-based index of the parameter the next value fills
+  Event current;
+  Reference out;
+  for (uint16_t w : words) {
+    if (w == 0xFFFF) {
+      if (state == inside) out.events.push_back(current);
+      state = searching;
+      current.clear();
+    } else if (w == 0x8000) {
+      state = skipping;
+      current.clear();
+    } else if (w > 0x8000) {
+      if (state != skipping) {
+        state = inside;
+        next = w - 0x8001;
+      }
+    } else if (state == inside) {
+      if (next < npar) {
+        current[next + 1] = w;
+        ++next;
+      } else {
+        ++out.rejected;
+        current.clear();
+        state = skipping;
+      }
+    }
+  }
+  return out;
+}
+
+// The histogram image the reference events give with the test program.
+class Image {
+ public:
+  Image() : half_(kSpaceBytes / 2, 0) {}
+  void add_hw(int k) { half_[k - 1] = static_cast<int16_t>(half_[k - 1] + 1); }
+  void add_fw(int k) {
+    uint32_t v = static_cast<uint16_t>(half_[2 * k - 2]) |
+                 uint32_t{static_cast<uint16_t>(half_[2 * k - 1])} << 16;
+    ++v;
+    half_[2 * k - 2] = static_cast<int16_t>(v & 0xFFFF);
+    half_[2 * k - 1] = static_cast<int16_t>(v >> 16);
+  }
+  const std::vector<int16_t>& half_words() const { return half_; }
+
+ private:
+  std::vector<int16_t> half_;
+};
+
+Image expected_image(const Reference& ref) {
+  Image image;
+  for (const Event& e : ref.events) {
+    for (const auto& [k, v] : e) {
+      if (k <= kNpar) image.add_fw(k);
+    }
+    if (e.count(1) && e.at(1) < 64) image.add_hw(101 + e.at(1));
+    if (e.count(2) && e.count(3)) {
+      int x = e.at(2) >> 1;
+      int y = e.at(3) - 2;
+      if (x < 32 && y >= 0 && y < 16) image.add_fw(201 + x * 16 + y);
+    }
+  }
+  return image;
+}
+
+// --- The decoder under test ----------------------------------------------------------------------
+
+class DecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int32_t status = -1;
+    mem_get_hisspace_(kSpaceBytes - 4, status);
+    ASSERT_EQ(status, 0);
+    scantest::load_program(kProgram);
+  }
+
+  // HAC's set-up of the decoder, with histogramming on and the counters at 0.
+  void start(int32_t npar) {
+    mem_zero_hisspace_(-1);
+    STATT.active = 1;
+    STATT.events = STATT.rejected = STATT.buffers = 0;
+    HHH_t hhh{};
+    hhh.npar = npar;
+    pvsetup(hhh);
+    prscrub();
+  }
+
+  void feed(const std::vector<uint16_t>& words, std::size_t from, std::size_t to) {
+    std::vector<int16_t> block;
+    for (std::size_t i = from; i < to; ++i) block.push_back(static_cast<int16_t>(words[i]));
+    pvall(block, static_cast<int32_t>(block.size()));
+  }
+
+  std::vector<int16_t> space() {
+    std::vector<int16_t> out(kSpaceBytes / 2);
+    mem_read_hw_(out.data(), 1, static_cast<int32_t>(out.size()));
+    return out;
+  }
+
+  void expect_matches(const Reference& ref) {
+    EXPECT_EQ(STATT.events, static_cast<int32_t>(ref.events.size()));
+    EXPECT_EQ(STATT.rejected, ref.rejected);
+    EXPECT_EQ(space(), expected_image(ref).half_words());
+  }
+};
+
+// Each line is one case the stream format names.
+const std::vector<uint16_t> kHandMade = {
+    0x0005, 0x8001, 0x0007, 0xFFFF,  // the event in progress at HAC is skipped
+    0x1234, 0x2345, 0xFFFF,          // searching: values and end words are ignored
+    0x8001, 10, 3, 0xFFFF,           // p1 = 10, p2 = 3
+    0x8003, 5, 0x8001, 20, 0xFFFF,   // a header moves the fill position: p3 = 5, p1 = 20
+    0x8005, 10, 11, 0x8002, 7, 0xFFFF,  // a value for parameter 5 rejects the event
+    0x8002, 9, 9, 9, 9, 8, 0xFFFF,   // the fourth value runs past NPAR: rejected
+    0x8001, 1, 0x8000, 2, 0xFFFF,    // a skip mark drops the event, counted nowhere
+    0x8000, 0x8001, 3, 0xFFFF,       // a skip mark while searching skips the next event too
+    0x8004, 6, 0xFFFF, 0xFFFF,       // the second end word is ignored
+    0x8002, 0xFFFF,                  // a header and an end word: counted, all absent
+    0x8001, 40, 63, 7, 15, 0xFFFF,   // every parameter, both histograms
+    0x8001, 64, 0x7FFF, 2, 0xFFFF,   // p1 beyond the first axis, p2 beyond the second
+    0x8001, 63, 62, 18, 0xFFFF,      // p3 = 18 beyond the third axis
+    0x8002, 62, 1, 0xFFFF,           // p3 = 1 below its minimum
+    0x8002, 0, 17, 0xFFFF,           // the last channel of the second histogram's row 0
+};
+
+TEST_F(DecoderTest, HandMadeStreamMatchesTheReferenceInOneBlock) {
+  Reference ref = reference_decode(kHandMade, kNpar);
+  ASSERT_EQ(ref.events.size(), 9u);  // the hand count of the lines above
+  ASSERT_EQ(ref.rejected, 2);
+  start(kNpar);
+  feed(kHandMade, 0, kHandMade.size());
+  expect_matches(ref);
+  EXPECT_EQ(STATT.buffers, 1);
+}
+
+TEST_F(DecoderTest, EventsSplitAtAnyWordDecodeAsOne) {
+  Reference ref = reference_decode(kHandMade, kNpar);
+  for (std::size_t cut = 0; cut <= kHandMade.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    start(kNpar);
+    feed(kHandMade, 0, cut);
+    feed(kHandMade, cut, kHandMade.size());
+    expect_matches(ref);
+    EXPECT_EQ(STATT.buffers, 2);
+  }
+}
+
+TEST_F(DecoderTest, GeneratedStreamInRandomBlocksMatchesTheReference) {
+  std::mt19937 random(20240611);
+  std::vector<uint16_t> words;
+  for (int i = 0; i < 60000; ++i) {
+    int pick = static_cast<int>(random() % 100);
+    if (pick < 12) {
+      words.push_back(static_cast<uint16_t>(0x8001 + random() % 6));  // parameters 1 to 6
+    } else if (pick < 20) {
+      words.push_back(0xFFFF);
+    } else if (pick < 21) {
+      words.push_back(0x8000);
+    } else if (pick < 23) {
+      words.push_back(static_cast<uint16_t>(0x8007 + random() % 0x7FF7));  // far headers
+    } else if (pick < 28) {
+      words.push_back(static_cast<uint16_t>(random() % 0x8000));  // any value
+    } else {
+      words.push_back(static_cast<uint16_t>(random() % 80));
+    }
+  }
+  Reference ref = reference_decode(words, kNpar);
+  ASSERT_GT(ref.events.size(), 300u);  // the stream exercises every path many times
+  ASSERT_GT(ref.rejected, 100);
+
+  start(kNpar);
+  std::size_t at = 0;
+  int blocks = 0;
+  while (at < words.size()) {
+    std::size_t size = 1 + random() % 4094;
+    std::size_t to = std::min(words.size(), at + size);
+    feed(words, at, to);
+    at = to;
+    ++blocks;
+  }
+  expect_matches(ref);
+  EXPECT_EQ(STATT.buffers, blocks);
+}
+
+TEST_F(DecoderTest, NothingHappensWhileHistogrammingIsOff) {
+  start(kNpar);
+  STATT.active = 0;
+  feed(kHandMade, 0, kHandMade.size());
+  EXPECT_EQ(STATT.buffers, 0);
+  EXPECT_EQ(STATT.events, 0);
+  EXPECT_EQ(space(), std::vector<int16_t>(kSpaceBytes / 2, 0));
+}
+
+TEST_F(DecoderTest, ResetCoversNparRoundedUpToEvenOnly) {
+  // The program stores 77 in parameter 6 and 55 in parameter 4 for every event.
+  scantest::load_program({LDCON, 77, STPAR, 6, LDCON, 55, STPAR, 4, ENDEV, 0});
+  start(3);
+  feed({0xFFFF, 0x8001, 1, 2, 3, 0xFFFF}, 0, 6);
+  EXPECT_EQ(STATT.events, 1);
+  EXPECT_EQ(param_array.entry[3], -1);  // entry 4 is reset with entries 1 to 3
+  EXPECT_EQ(param_array.entry[5], 77);  // entry 6 survives into the next event
+  EXPECT_EQ(param_array.entry[0], -1);
+}
+
+TEST_F(DecoderTest, NparAbove512RejectsValuesBeyondTheArray) {
+  start(600);
+  std::vector<uint16_t> words = {0xFFFF, 0x8200, 1, 2, 0xFFFF};  // parameter 512, then 513
+  feed(words, 0, words.size());
+  EXPECT_EQ(STATT.rejected, 1);
+  EXPECT_EQ(STATT.events, 0);
+  words = {0x8200, 9, 0xFFFF};  // parameter 512 alone is fine
+  feed(words, 0, words.size());
+  EXPECT_EQ(STATT.events, 1);
+}
+
+TEST_F(DecoderTest, WordCountIsHeldToTheBlock) {
+  start(kNpar);
+  std::vector<int16_t> block = {-1, static_cast<int16_t>(0x8001), 10, -1};
+  pvall(block, 1000);
+  EXPECT_EQ(STATT.events, 1);
+  pvall(block, -5);
+  EXPECT_EQ(STATT.events, 1);
+  EXPECT_EQ(STATT.buffers, 2);
+}
+
+TEST_F(DecoderTest, ABadProgramDropsTheBlockAndResynchronisesOnTheNextEndWord) {
+  // GATE: p1 == 9 jumps to ENDEV 0, anything else to an op code that does not exist.
+  scantest::load_program({GATE, 1, 6, 8, 9, 9, 99, 0, ENDEV, 0});
+  start(kNpar);
+  feed({0xFFFF}, 0, 1);  // this block begins searching
+  testing::internal::CaptureStdout();
+  feed({0x8001, 5, 0xFFFF, 0x8001, 9, 0xFFFF}, 0, 6);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " BAD MIL CODE\n");
+  EXPECT_EQ(STATT.events, 1);  // the event is counted before its program runs
+  EXPECT_EQ(param_array.entry[0], -1);
+  // The next block begins inside some event of the dropped rest: up to its end word nothing
+  // is taken, then events decode again.
+  feed({0x8001, 9, 0xFFFF, 0x8001, 9, 0xFFFF}, 0, 6);
+  EXPECT_EQ(STATT.events, 2);
+  EXPECT_EQ(STATT.rejected, 0);
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+// hac_test.cpp - HAC, HUP, ZERO and END on real files and the real histogram segment of the test
+// installation.
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/hist/tallyarena.h"
+#include "lib/hist/vekhistlib.h"
+#include "scan/STATT.h"
+#include "scan/initum.h"
+#include "scan/load_his.h"
+#include "scan/pvall.h"
+#include "tests/scan/scan_testing.h"
+#include "tests/tools/scanfixture.h"
+#include "vek_home.h"
+
+namespace {
+
+using fixture::byte_param;
+using scantest::Messhm;
+using scantest::serve;
+using scantest::Served;
+
+constexpr int kImageHalfWords = 8192;  // header word 5 = 1: 16384 bytes, 32 records
+constexpr int kHist1 = 1000;           // 16-bit histogram of parameter 1, 256 channels
+constexpr int kHist2 = 2000;           // 32-bit histogram of parameter 2, 128 channels
+
+// The program in the file's form (byte offsets and byte distances):
+//   AXIS1 p1 into 256 channels, INCHW at kHist1; AXIS1 p2 into 128, INCFW at kHist2; ENDEV 0.
+fixture::MilFile standard_mil() {
+  fixture::MilFile mil;
+  mil.header.word(1) = 2;  // parameters per event
+  mil.header.word(3) = 33;
+  mil.header.word(4) = 9;
+  mil.header.word(5) = 1;
+  mil.header.word(11) = 1023;
+  mil.program = {AXIS1, 20, 0, byte_param(1), 0, 256, INCHW, 0, kHist1, 0,
+                 AXIS1, 20, 0, byte_param(2), 0, 128, INCFW, 0, kHist2, 0,
+                 ENDEV, 0, 16};
+  return mil;
+}
+
+std::vector<int16_t> his_pattern(int seed, int half_words = kImageHalfWords) {
+  std::vector<int16_t> out(static_cast<std::size_t>(half_words));
+  for (int k = 1; k <= half_words; ++k) out[k - 1] = static_cast<int16_t>((k * 7 + seed) % 3000 + 1);
+  return out;
+}
+
+std::vector<fixture::DrrHistogram> directory() {
+  fixture::DrrHistogram h10;
+  h10.id = 10;
+  h10.highest[0] = 255;
+  h10.offset = kHist1;
+  fixture::DrrHistogram h20;
+  h20.id = 20;
+  h20.half_words = 2;
+  h20.highest[0] = 127;
+  h20.offset = kHist2;
+  fixture::DrrHistogram h30;  // lies beyond the 8192 half-words of the image
+  h30.id = 30;
+  h30.highest[0] = 99;
+  h30.offset = 9000;
+  return {h10, h20, h30};
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+int segment_main_id() {
+  return shmget(ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'), 0, 0);
+}
+
+class HacTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scantest::scan_message_record();
+    fixture::write_mil_file(dir.file("run7.mil"), standard_mil());
+    fixture::write_his_file(dir.file("run7.his"), his_pattern(1));
+    fixture::write_drr_file(dir.file("run7.drr"), directory());
+  }
+  // The segment goes with the test's process, whatever the test left.
+  void TearDown() override {
+    if (int id = segment_main_id(); id >= 0) shmctl(id, IPC_RMID, nullptr);
+  }
+
+  Served hac(const std::string& name) { return serve("HAC " + dir.file(name)); }
+
+  std::vector<int16_t> space(int half_words = kImageHalfWords) {
+    std::vector<int16_t> out(static_cast<std::size_t>(half_words));
+    mem_read_hw_(out.data(), 1, half_words);
+    return out;
+  }
+
+  // Decodes one block of events, each a list of (parameter, value).
+  void decode(const std::vector<std::map<int, int>>& events) {
+    std::vector<int16_t> block = {-1};  // ends the event that HAC skips
+    for (const auto& event : events) {
+      for (const auto& [k, v] : event) {
+        block.push_back(static_cast<int16_t>(0x8000 + k));
+        block.push_back(static_cast<int16_t>(v));
+      }
+      block.push_back(-1);
+    }
+    pvall(block, static_cast<int32_t>(block.size()));
+  }
+
+  scantest::TempDir dir{"schac"};
+  Messhm messhm;
+};
+
+// Adds 1 to full word k of an image held as half-words.
+void add_fw(std::vector<int16_t>& image, int k) {
+  uint32_t v = static_cast<uint16_t>(image[2 * k - 2]) |
+               uint32_t{static_cast<uint16_t>(image[2 * k - 1])} << 16;
+  ++v;
+  image[2 * k - 2] = static_cast<int16_t>(v & 0xFFFF);
+  image[2 * k - 1] = static_cast<int16_t>(v >> 16);
+}
+
+TEST_F(HacTest, LoadHistogramWriteBackZeroAndEnd) {
+  Served served = hac("run7");
+  EXPECT_NE(served.output.find("  Allocating 67108864 bytes of SHM...\n"), std::string::npos);
+  EXPECT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos);
+  EXPECT_TRUE(messhm.lines().empty());
+  ASSERT_EQ(STATT.active, 1);
+  ASSERT_GE(pair_main(XXX.pair), 0);
+  EXPECT_EQ(pair_extra(XXX.pair), -1);
+  EXPECT_EQ(XXX.words, 4096);
+  EXPECT_EQ(XXX.records, 32);
+  EXPECT_EQ(HHH.npar, 2);
+  EXPECT_EQ(HHH.half4, 4);
+  EXPECT_EQ(HHH.twice, 8);
+  EXPECT_EQ(HHH.word3, 33);
+  EXPECT_EQ(hisspace_bytes(), 67108864);
+
+  // The marker names the segment; the image is the file.
+  const std::string marker = dir.file("run7.shm");
+  EXPECT_EQ(read_text(marker), " " + std::to_string(XXX.pair) + "\n");
+  EXPECT_EQ(std::string(STATT.marker_name, marker.size()), marker);
+  std::vector<int16_t> image = his_pattern(1);
+  EXPECT_EQ(space(), image);
+
+  // Histogramming, against the same program worked out by hand.
+  decode({{{1, 5}, {2, 7}}, {{1, 300}, {2, 127}}, {{2, 3}}, {{1, 255}}});
+  EXPECT_EQ(STATT.events, 4);
+  add_fw(image, 1);  // parameter 1 present in three events
+  add_fw(image, 1);
+  add_fw(image, 1);
+  add_fw(image, 2);  // parameter 2 in three
+  add_fw(image, 2);
+  add_fw(image, 2);
+  image[kHist1 + 5] = static_cast<int16_t>(image[kHist1 + 5] + 1);      // half-word 1006
+  image[kHist1 + 255] = static_cast<int16_t>(image[kHist1 + 255] + 1);  // 300 falls beyond
+  for (int channel : {7, 127, 3}) add_fw(image, kHist2 / 2 + channel + 1);
+  EXPECT_EQ(space(), image);
+
+  // HUP writes the image back byte for byte.
+  served = serve("HUP");
+  EXPECT_EQ(served.output, "  Updading Histograms on file...\n");
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(image));
+
+  // ZERO of one histogram clears exactly its half-words.
+  serve("ZERO 20");
+  for (int k = kHist2 + 1; k <= kHist2 + 256; ++k) image[k - 1] = 0;
+  EXPECT_EQ(space(), image);
+  EXPECT_TRUE(messhm.lines().empty());
+
+  serve("ZERO 30");
+  serve("ZERO 99");
+  ASSERT_EQ(messhm.lines().size(), 2u);
+  EXPECT_EQ(messhm.lines()[0], "  Histogram outside HIS image - not zeroed");
+  EXPECT_EQ(messhm.lines()[1], "  ID not found in HIS-file");
+  EXPECT_EQ(space(), image);
+
+  serve("ZERO ALL");
+  EXPECT_EQ(space(), std::vector<int16_t>(kImageHalfWords, 0));
+
+  // END deletes the marker and removes the segment.
+  const int id = pair_main(XXX.pair);
+  served = serve("END");
+  EXPECT_EQ(served.next, ScanNext::end);
+  EXPECT_NE(served.output.find(" VekHist - Terminando...\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  shmid_ds status{};
+  EXPECT_EQ(shmctl(id, IPC_STAT, &status), -1);
+  EXPECT_EQ(segment_main_id(), -1);
+}
+
+TEST_F(HacTest, ASecondHacReusesTheSegmentAndReplacesTheImage) {
+  hac("run7");
+  const int64_t pair = XXX.pair;
+  STATT.events = 9;
+
+  // A shorter his_file: the records it lacks come in as zeros, not as the previous image.
+  fixture::write_mil_file(dir.file("run8.mil"), standard_mil());
+  fixture::write_his_file(dir.file("run8.his"), his_pattern(2, 512 * 3));
+  fixture::write_drr_file(dir.file("run8.drr"), directory());
+  Served served = hac("run8");
+  const std::string& output = served.output;
+  EXPECT_EQ(output.find("Allocating"), std::string::npos);
+  EXPECT_EQ(XXX.pair, pair);
+  EXPECT_EQ(STATT.events, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run7.shm")));
+  EXPECT_EQ(read_text(dir.file("run8.shm")), " " + std::to_string(pair) + "\n");
+  std::vector<int16_t> expected = his_pattern(2, 512 * 3);
+  expected.resize(kImageHalfWords, 0);
+  EXPECT_EQ(space(), expected);
+  // The last record could not be read: histogramming stays off.
+  EXPECT_EQ(STATT.active, 0);
+  EXPECT_EQ(output.find("Histogramming Acquisition Started"), std::string::npos);
+
+  // The same name again: its marker is deleted and written again.
+  served = hac("run7");
+  EXPECT_EQ(STATT.active, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("run7.shm")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run8.shm")));
+}
+
+TEST_F(HacTest, AMilFileThatDoesNotOpenLeavesTheCountersAndTheLoadedSet) {
+  hac("run7");
+  STATT.events = 5;
+  STATT.rejected = 6;
+  STATT.buffers = 7;
+  messhm.clear();
+  hac("nothing");
+  ASSERT_EQ(messhm.lines().size(), 2u);
+  EXPECT_EQ(messhm.lines()[0], " ERROR TRYING TO OPEN MIL-FILE - ZSTAT =       1D");
+  EXPECT_EQ(messhm.lines()[1], "SYNTAX ERROR OR ILLEGAL COMMAND - IGNORED");
+  EXPECT_EQ(STATT.active, 0);
+  EXPECT_EQ(STATT.events, 5);
+  EXPECT_EQ(STATT.rejected, 6);
+  EXPECT_EQ(STATT.buffers, 7);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run7.shm")));
+  // The segment and the his_file stay: HUP still writes the image, ZERO ALL still zeroes it.
+  serve("ZERO ALL");
+  Served served = serve("HUP");
+  EXPECT_EQ(served.output, "  Updading Histograms on file...\n");
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")),
+            fixture::his_bytes(std::vector<int16_t>(kImageHalfWords, 0)));
+}
+
+TEST_F(HacTest, ProgramsOfAnotherKindOrBeyondTheLimitsAreRefusedWhole) {
+  hac("run7");
+  const std::vector<int16_t> program(MMM.word, MMM.word + 40);
+  const XXX_t xxx = XXX;
+
+  struct Case {
+    const char* name;
+    void (*change)(fixture::MilFile&);
+    const char* logged;
+  };
+  const char* kImproper = "IMPROPER .MIL-TYPE FOR HISTOGRAMMING TASK";
+  const char* kLimits = "MIL-FILE EXCEEDS THE LIMITS OF THE SCAN PROGRAM";
+  const std::vector<Case> cases = {
+      {"another task", [](fixture::MilFile& m) { std::memcpy(&m.header.word(20), "SCAM", 4); },
+       kImproper},
+      {"LY above 1023", [](fixture::MilFile& m) { m.header.word(11) = 1024; }, kImproper},
+      {"image above 64 MiB", [](fixture::MilFile& m) { m.header.word(5) = 4097; }, kLimits},
+      {"negative image", [](fixture::MilFile& m) { m.header.word(5) = -1; }, kLimits},
+      {"more than 512 parameters", [](fixture::MilFile& m) { m.header.word(1) = 513; }, kLimits},
+      {"two JHP records",
+       [](fixture::MilFile& m) {
+         m.keep_counts = true;
+         m.header.word(7) = 2;
+         m.header.word(8) = 1;
+       },
+       kLimits},
+      {"program beyond the store",
+       [](fixture::MilFile& m) {
+         m.keep_counts = true;
+         m.header.word(8) = 1025;
+       },
+       kLimits},
+      {"gate tables beyond the store",
+       [](fixture::MilFile& m) {
+         m.gates = std::vector<int16_t>(128, 1);
+         m.header.word(12) = 131000;
+       },
+       kLimits},
+      {"map tables before the store",
+       [](fixture::MilFile& m) {
+         m.maps = std::vector<int16_t>(128, 1);
+         m.header.word(13) = -2;
+       },
+       kLimits},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::MilFile mil = standard_mil();
+    mil.program = {LDCON, 1, ENDEV, 0, 16};
+    c.change(mil);
+    fixture::write_mil_file(dir.file("odd.mil"), mil);
+    messhm.clear();
+    Served served = hac("odd");
+    ASSERT_EQ(messhm.lines().size(), 1u);
+    EXPECT_EQ(messhm.lines()[0], c.logged);
+    EXPECT_EQ(STATT.active, 0);
+    EXPECT_EQ(std::vector<int16_t>(MMM.word, MMM.word + 40), program);
+    EXPECT_EQ(XXX.words, xxx.words);
+    EXPECT_EQ(XXX.records, xxx.records);
+    EXPECT_EQ(XXX.his_fd, xxx.his_fd);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("odd.shm")));
+  }
+}
+
+TEST_F(HacTest, AnEmptyMilFileIsNotTakenForThePreviousProgram) {
+  hac("run7");
+  fixture::write_bytes(dir.file("empty.mil"), {});
+  messhm.clear();
+  hac("empty");
+  ASSERT_EQ(messhm.lines().size(), 2u);
+  EXPECT_EQ(messhm.lines()[0], "ERROR READING IN MIL-FILE - IOS =  24");
+  EXPECT_EQ(messhm.lines()[1], "IMPROPER .MIL-TYPE FOR HISTOGRAMMING TASK");
+  EXPECT_EQ(STATT.active, 0);
+}
+
+TEST_F(HacTest, RecordsAfterTheHeaderArePlacedAsTheHeaderSays) {
+  fixture::MilFile mil = standard_mil();
+  mil.header.word(16) = 1;  // 4 records dropped
+  mil.header.word(18) = 1;  // 4 more
+  for (int i = 0; i < 8; ++i) mil.skipped.push_back(std::vector<std::byte>(256, std::byte{0x11}));
+  mil.jhp = std::vector<std::byte>(256, std::byte{0x22});
+  mil.gates = std::vector<int16_t>(200, 0);
+  for (int i = 0; i < 200; ++i) mil.gates[i] = static_cast<int16_t>(3000 + i);
+  mil.maps = {-1, 4, 5};
+  mil.header.word(12) = 1000;
+  mil.header.word(13) = 5000;
+  mil.record_bytes = 300;  // longer records: the rest of each is passed over
+  fixture::write_mil_file(dir.file("run7.mil"), mil);
+  hac("run7");
+  ASSERT_EQ(STATT.active, 1);
+  EXPECT_TRUE(messhm.lines().empty());
+  EXPECT_EQ(VVV.jhp[0], std::byte{0x22});
+  EXPECT_EQ(VVV.jhp[255], std::byte{0x22});
+  // The program is converted, the tables are not.
+  const std::vector<int16_t> converted = {AXIS1, 10, 0, 1, 0, 256, INCHW, 0, kHist1, 0,
+                                          AXIS1, 10, 0, 2, 0, 128, INCFW, 0, kHist2, 0,
+                                          ENDEV, 0, 16};
+  EXPECT_EQ(std::vector<int16_t>(MMM.word, MMM.word + converted.size()), converted);
+  EXPECT_EQ(MMM.word[converted.size()], 0);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(MMM.word[1000 + i], 3000 + i);
+  EXPECT_EQ(MMM.word[1200], 0);  // the rest of the second gate record
+  EXPECT_EQ(MMM.word[5000], -1);
+  EXPECT_EQ(MMM.word[5002], 5);
+}
+
+TEST_F(HacTest, AHisFileThatDoesNotOpen) {
+  std::filesystem::remove(dir.file("run7.his"));
+  Served served = hac("run7");
+  EXPECT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos);
+  EXPECT_EQ(served.output.find("Allocating"), std::string::npos);
+  EXPECT_EQ(STATT.active, 0);
+  EXPECT_EQ(std::string(STATT.marker_name, 80), std::string(80, ' '));
+  EXPECT_LT(XXX.his_fd, 0);
+
+  served = serve("HUP");
+  std::string name = dir.file("run7.his");
+  name.resize(80, ' ');
+  EXPECT_EQ(served.output, "  HIS File not Opened...\n HISNAM: " + name + "\n");
+
+  served = serve("ENDH");
+  EXPECT_EQ(served.output,
+            "  HIS File not Opened...\n HISNAM: " + name + "\n VekHist - Terminando...\n");
+}
+
+TEST_F(HacTest, EndRemovesTheSegmentAlsoAfterAHacWithoutMarker) {
+  hac("run7");
+  const int id = pair_main(XXX.pair);
+  ASSERT_GE(id, 0);
+  fixture::write_mil_file(dir.file("lost.mil"), standard_mil());
+  Served served = hac("lost");  // no lost.his: the marker name is blank again
+  ASSERT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run7.shm")));
+  served = serve("END");
+  EXPECT_NE(served.output.find(" VekHist - Terminando...\n"), std::string::npos);
+  shmid_ds status{};
+  EXPECT_EQ(shmctl(id, IPC_STAT, &status), -1);
+}
+
+TEST_F(HacTest, AMarkerLeftBehindKeepsTheFileFromBeingOpened) {
+  { std::ofstream(dir.file("run7.shm")) << " 123\n"; }
+  Served served = hac("run7");
+  EXPECT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos);
+  EXPECT_EQ(STATT.active, 0);
+}
+
+TEST_F(HacTest, EndhWritesTheImageBeforeEnding) {
+  hac("run7");
+  decode({{{1, 0}}});
+  std::vector<int16_t> image = space();
+  Served served = serve("ENDH");
+  EXPECT_EQ(served.next, ScanNext::end);
+  EXPECT_EQ(served.output.find("  Updading Histograms on file...\n"), 0u);
+  EXPECT_NE(served.output.find(" VekHist - Terminando...\n"), std::string::npos);
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(image));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run7.shm")));
+  EXPECT_EQ(segment_main_id(), -1);
+}
+
+}  // namespace

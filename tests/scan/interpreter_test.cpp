@@ -1,0 +1,394 @@
+// interpreter_test.cpp - the op codes of the compiled histogram program on small programs.
+//
+// Programs are written in converted form (1-based parameters, word distances counted from the
+// instruction's own first word).  Most end in a tail that stores ACCUM into parameters 100
+// (low half) and 101 (high half), outside the reset range, so each case reads back the ACCUM
+// its instructions left.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/hist/tallyarena.h"
+#include "scan/STATT.h"
+#include "scan/pvall.h"
+#include "scan/usersubs.h"
+#include "tests/scan/scan_testing.h"
+
+namespace {
+
+constexpr int32_t kSpaceBytes = 4096;  // 2048 half-words
+constexpr int32_t kNpar = 8;
+constexpr int16_t kUnreached = 0x5A5A;
+
+// ACCUM into parameters 100 and 101, then the end of the event's program.
+const std::vector<int16_t> kTail = {STPAR, 100, SHIFT, -16, STPAR, 101, ENDEV, 0};
+
+std::vector<int16_t> with_tail(std::vector<int16_t> body) {
+  body.insert(body.end(), kTail.begin(), kTail.end());
+  return body;
+}
+
+using Params = std::map<int, int>;
+
+class InterpreterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int32_t status = -1;
+    mem_get_hisspace_(kSpaceBytes - 4, status);
+    ASSERT_EQ(status, 0);
+  }
+
+  // Runs program on events with the given parameters, all in one block; the terminal output.
+  std::string run(const std::vector<int16_t>& program, const std::vector<Params>& events) {
+    scantest::load_program(program);
+    mem_zero_hisspace_(-1);
+    STATT.active = 1;
+    STATT.events = STATT.rejected = STATT.buffers = 0;
+    HHH_t hhh{};
+    hhh.npar = kNpar;
+    pvsetup(hhh);
+    param_array.entry[99] = param_array.entry[100] = kUnreached;
+    std::vector<int16_t> block = {-1};  // leaves the skipping state HAC would set
+    for (const Params& event : events) {
+      for (const auto& [k, v] : event) {
+        block.push_back(static_cast<int16_t>(0x8000 + k));
+        block.push_back(static_cast<int16_t>(v));
+      }
+      if (event.empty()) block.push_back(static_cast<int16_t>(0x8001));  // all absent
+      block.push_back(-1);
+    }
+    testing::internal::CaptureStdout();
+    pvall(block, static_cast<int32_t>(block.size()));
+    return testing::internal::GetCapturedStdout();
+  }
+
+  int32_t accum(const std::vector<int16_t>& program, const Params& event = {}) {
+    std::string out = run(program, {event});
+    EXPECT_EQ(out, "");
+    EXPECT_NE(param_array.entry[99], kUnreached) << "the tail was not reached";
+    return static_cast<int32_t>(static_cast<uint16_t>(param_array.entry[99]) |
+                                uint32_t{static_cast<uint16_t>(param_array.entry[100])} << 16);
+  }
+
+  int16_t half_word(int k) { return static_cast<int16_t>(mem_get_value_hw_(k)); }
+
+  // Every half-word of the space except those listed is 0.
+  void expect_only(const std::map<int, int>& set) {
+    for (int k = 1; k <= kSpaceBytes / 2; ++k) {
+      int expected = set.count(k) ? set.at(k) : 0;
+      ASSERT_EQ(half_word(k), expected) << "half-word " << k;
+    }
+  }
+};
+
+TEST_F(InterpreterTest, LoadsStoresAndArithmetic) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> body;
+    Params event;
+    int32_t accum;
+  };
+  const std::vector<Case> cases = {
+      {"LDCON sign-extends", {LDCON, -300}, {}, -300},
+      {"LDPAR of a present parameter", {LDPAR, 2}, {{2, 300}}, 300},
+      {"LDPAR of an absent parameter is invalid", {LDPAR, 2}, {{1, 5}}, -1},
+      {"LDPAR outside the array reads as absent", {LDCON, 4, LDPAR, 513}, {}, -1},
+      {"LDPAR of parameter 0 reads as absent", {LDCON, 4, LDPAR, 0}, {}, -1},
+      {"ADPAR adds a present parameter", {LDCON, 5, ADPAR, 1}, {{1, 7}}, 12},
+      {"ADPAR of an absent parameter invalidates", {LDCON, 5, ADPAR, 3}, {{1, 7}}, -1},
+      {"ADPAR leaves an invalid ACCUM alone", {LDCON, -5, ADPAR, 1}, {{1, 7}}, -5},
+      {"MULC", {LDCON, 3, MULC, -7}, {}, -21},
+      {"MULC keeps the low 32 bits",
+       {LDCON, 32767, MULC, 32767, MULC, 4}, {}, -262140},
+      {"SHIFT left", {LDCON, 3, SHIFT, 4}, {}, 48},
+      {"SHIFT by 32 gives 0", {LDCON, 3, SHIFT, 32}, {}, 0},
+      {"SHIFT by -32 gives 0", {LDCON, -1, SHIFT, -32}, {}, 0},
+      {"SHIFT right fills with zeros", {LDCON, -1, SHIFT, -1}, {}, 2147483647},
+      {"SHIFT right by 31", {LDCON, -1, SHIFT, -31}, {}, 1},
+      {"STPAR stores the low half, LDPAR reads it back",
+       {LDCON, 1, SHIFT, 16, ADPAR, 1, STPAR, 20, LDPAR, 20}, {{1, 9}}, 9},
+      {"STPAR of an invalid ACCUM marks the parameter absent",
+       {LDCON, -1, STPAR, 1, LDCON, 0, ADPAR, 1}, {{1, 40}}, -1},
+      {"STPAR outside the array stores nothing",
+       {LDCON, 77, STPAR, 0, STPAR, 513, STPAR, -1, LDPAR, 1}, {{1, 40}}, 40},
+      // w0 LDCON 1, w2 JUMP +4 to the tail at w6, past w4 LDCON 2
+      {"JUMP skips forward", {LDCON, 1, JUMP, 4, LDCON, 2}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(accum(with_tail(c.body), c.event), c.accum);
+  }
+}
+
+TEST_F(InterpreterTest, AxisChannelNumbers) {
+  // w0 LDCON a, w2 AXISN fail +6 (the tail, with -1), shift, p1, minimum, channels; w8 tail.
+  auto axis = [](int16_t start, int16_t shift, int16_t minimum, int16_t channels) {
+    return with_tail({LDCON, start, AXISN, 6, shift, 1, minimum, channels});
+  };
+  struct Case {
+    std::vector<int16_t> program;
+    Params event;
+    int32_t accum;
+  };
+  const std::vector<Case> cases = {
+      {axis(0, 0, 10, 100), {{1, 9}}, -1},
+      {axis(0, 0, 10, 100), {{1, 10}}, 0},
+      {axis(0, 0, 10, 100), {{1, 109}}, 99},
+      {axis(0, 0, 10, 100), {{1, 110}}, -1},
+      {axis(3, 0, 10, 100), {{1, 15}}, 305},       // ACCUM x channels + d
+      {axis(-1, 0, 0, 100), {{1, 5}}, -1},         // an invalid ACCUM fails
+      {axis(0, 0, 0, 100), {{2, 5}}, -1},          // an absent parameter fails
+      {axis(0, 2, 0, 100), {{1, 401}}, -1},        // 401 >> 2 = 100: beyond
+      {axis(0, 2, 0, 101), {{1, 401}}, 100},
+      {axis(0, -3, 0, 100), {{1, 5}}, 40},         // a negative count shifts left
+      {axis(0, 16, 0, 100), {{1, 5}}, 0},          // a count of 16 gives 0
+      {axis(0, 0, 0, -1), {{1, 32767}}, 32767},    // 65535 channels (unsigned)
+      {axis(0, 0, 0, 0), {{1, 0}}, -1},            // no channel at all
+      {axis(0, -1, 0, 100), {{1, 0x4000}}, -1},    // shifted into the sign: no channel
+      {axis(0, 0, -5, 100), {{1, 7}}, 7},          // minimum <= 0: no subtraction
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(accum(cases[i].program, cases[i].event), cases[i].accum);
+  }
+  // AXIS1 starts from 0 whatever ACCUM held.
+  EXPECT_EQ(accum(with_tail({LDCON, -1, AXIS1, 6, 0, 1, 0, 100}), {{1, 42}}), 42);
+}
+
+TEST_F(InterpreterTest, RangeListsAndTables) {
+  // w0 LDCON a; w2 RLIST p1, fail +8, success +8 (both the tail), step 5, N, table +16;
+  // w10 tail (8 words); w18 the table: (10, 0), (20, 11), (40, 30).
+  auto rlist = [](int16_t start, int16_t n) {
+    std::vector<int16_t> p = {LDCON, start, RLIST, 1, 8, 8, 5, n, 16, 0};
+    p.insert(p.end(), kTail.begin(), kTail.end());
+    p.insert(p.end(), {10, 0, 20, 11, 40, 30});
+    return p;
+  };
+  struct Case {
+    std::vector<int16_t> program;
+    Params event;
+    int32_t accum;
+  };
+  const std::vector<Case> cases = {
+      {rlist(100, 3), {{1, 5}}, 100},   // first range
+      {rlist(100, 3), {{1, 11}}, 105},  // second, lower limit inclusive
+      {rlist(100, 3), {{1, 40}}, 110},  // third, upper limit inclusive
+      {rlist(100, 3), {{1, 25}}, -1},   // between ranges: below the third's lower limit
+      {rlist(100, 3), {{1, 41}}, -1},   // beyond the last range
+      {rlist(100, 2), {{1, 35}}, -1},   // only two ranges looked at
+      {rlist(100, 0), {{1, 5}}, -1},    // no range
+      {rlist(100, 3), {{2, 5}}, -1},    // absent parameter
+      {rlist(-2, 3), {{1, 5}}, -1},     // invalid ACCUM
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(accum(cases[i].program, cases[i].event), cases[i].accum);
+  }
+
+  // A table that lies outside the program store fails the lookup instead of reading it.
+  std::vector<int16_t> outside = {LDCON, 100, RLIST, 1, 8, 8, 5, 3, -50, -1};
+  outside.insert(outside.end(), kTail.begin(), kTail.end());
+  EXPECT_EQ(accum(outside, {{1, 5}}), -1);
+}
+
+TEST_F(InterpreterTest, TwoDimensionalRangeTable) {
+  // w0 LDCON 1000; w2 RTAB2 p1, fail +12, success +12, step 7, N 2, shift s, column p2, -, C 3,
+  // table +20; w14 tail; w22 the table, row by row, (upper, lower) per column c:
+  //   row 0: (10, 0) (20, 0) (30, 0)     row 1: (100, 11) (100, 21) (100, 31)
+  auto rtab = [](int16_t shift) {
+    std::vector<int16_t> p = {LDCON, 1000, RTAB2, 1, 12, 12, 7, 2, shift, 2, 0, 3, 20, 0};
+    p.insert(p.end(), kTail.begin(), kTail.end());
+    p.insert(p.end(), {10, 0, 20, 0, 30, 0, 100, 11, 100, 21, 100, 31});
+    return p;
+  };
+  struct Case {
+    int16_t shift;
+    Params event;
+    int32_t accum;
+  };
+  const std::vector<Case> cases = {
+      {0, {{1, 15}, {2, 1}}, 1000},   // row 0 of column 1
+      {0, {{1, 15}, {2, 0}}, 1007},   // beyond row 0 of column 0, inside row 1
+      {0, {{1, 21}, {2, 1}}, 1007},
+      {0, {{1, 25}, {2, 2}}, 1000},
+      {0, {{1, 101}, {2, 2}}, -1},    // beyond the last row
+      {0, {{1, 15}, {2, 3}}, -1},     // column beyond C
+      {0, {{1, 15}}, -1},             // column parameter absent
+      {0, {{2, 1}}, -1},              // value absent
+      {1, {{1, 25}, {2, 5}}, 1000},   // column 5 >> 1 = 2
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(accum(rtab(cases[i].shift), cases[i].event), cases[i].accum);
+  }
+}
+
+TEST_F(InterpreterTest, MapLookup) {
+  // w0 LDCON 500; w2 MAPLU p1, fail +8, success +8, shift, size 4, table +16; w10 tail;
+  // w18 the map: -1, 7, 8, 9.
+  auto maplu = [](int16_t shift, int32_t offset) {
+    std::vector<int16_t> p = {LDCON, 500, MAPLU, 1, 8, 8, shift, 4,
+                              static_cast<int16_t>(offset & 0xFFFF),
+                              static_cast<int16_t>(offset >> 16)};
+    p.insert(p.end(), kTail.begin(), kTail.end());
+    p.insert(p.end(), {-1, 7, 8, 9});
+    return p;
+  };
+  struct Case {
+    int16_t shift;
+    int32_t offset;
+    Params event;
+    int32_t accum;
+  };
+  const std::vector<Case> cases = {
+      {2, 16, {{1, 4}}, 7},       // 4 >> 2 = 1
+      {2, 16, {{1, 15}}, 9},      // 15 >> 2 = 3
+      {2, 16, {{1, 0}}, -1},      // a negative map word has no channel
+      {2, 16, {{1, 16}}, -1},     // 16 >> 2 = 4, not below the size
+      {2, 16, {{2, 1}}, -1},      // absent parameter
+      {-1, 16, {{1, 0x4000}}, -1},  // shifted into the sign: nothing before the table is read
+      {0, -10, {{1, 1}}, -1},     // a table before the program store
+      {0, 200000, {{1, 1}}, -1},  // a table after it
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    EXPECT_EQ(accum(maplu(c.shift, c.offset), c.event), c.accum);
+  }
+}
+
+TEST_F(InterpreterTest, GatesBitTestsAndJumpTables) {
+  // GATE p1 upper 20, lower lo: w0 GATE outside +6, inside +10; w6 LDCON 1, w8 JUMP +4;
+  // w10 LDCON 2; w12 tail.
+  auto gate = [](int16_t lower) {
+    return with_tail({GATE, 1, 6, 10, 20, lower, LDCON, 1, JUMP, 4, LDCON, 2});
+  };
+  EXPECT_EQ(accum(gate(10), {{1, 10}}), 2);
+  EXPECT_EQ(accum(gate(10), {{1, 20}}), 2);
+  EXPECT_EQ(accum(gate(10), {{1, 9}}), 1);
+  EXPECT_EQ(accum(gate(10), {{1, 21}}), 1);
+  EXPECT_EQ(accum(gate(0), {{2, 5}}), 1);   // absent (-1) is below a lower limit of 0
+  EXPECT_EQ(accum(gate(-1), {{2, 5}}), 2);  // ... and compared like any value
+
+  // BITST p1 mask 0x00F0: w0 BITST +6 (mixed), +10 (none), +14 (all); w6 LDCON 1, JUMP +10;
+  // w10 LDCON 2, JUMP +6; w14 LDCON 3, JUMP +2; the tail at w18.
+  std::vector<int16_t> bits = {BITST, 1, 6, 10, 14, 0x00F0, LDCON, 1, JUMP, 10,
+                               LDCON, 2, JUMP, 6, LDCON, 3, JUMP, 2};
+  bits.insert(bits.end(), kTail.begin(), kTail.end());
+  EXPECT_EQ(accum(bits, {{1, 0}}), 2);
+  EXPECT_EQ(accum(bits, {{1, 0x0030}}), 3);
+  EXPECT_EQ(accum(bits, {{1, 0x0130}}), 1);
+  EXPECT_EQ(accum(bits, {{2, 1}}), 2);
+
+  // w0 LDPAR p1; w2 JTAB +4 +8 +12 (3 entries, 4 words); w6 LDCON 10, JUMP +8; w10 LDCON 11,
+  // JUMP +4; w14 LDCON 12; w16 tail.
+  std::vector<int16_t> table = with_tail(
+      {LDPAR, 1, JTAB, 4, 8, 12, LDCON, 10, JUMP, 8, LDCON, 11, JUMP, 4, LDCON, 12});
+  EXPECT_EQ(accum(table, {{1, 0}}), 10);
+  EXPECT_EQ(accum(table, {{1, 1}}), 11);
+  EXPECT_EQ(accum(table, {{1, 2}}), 12);
+}
+
+TEST_F(InterpreterTest, IncrementsAddressTheSpaceFromOne) {
+  // INCHW with ACCUM 3 and offset 100 increments half-word 104 and leaves 103.
+  EXPECT_EQ(accum(with_tail({LDCON, 3, INCHW, 0, 100, 0})), 103);
+  expect_only({{104, 1}});
+  // INCFW with ACCUM 3 and offset 100 increments full word 54 (half-words 107 and 108).
+  EXPECT_EQ(accum(with_tail({LDCON, 3, INCFW, 0, 100, 0})), 106);
+  expect_only({{107, 1}});
+  // A full word carries into its high half: ACCUM 0 and offset 10 give full word 6.
+  accum(with_tail({LDCON, 0, INCFW, 0, 10, 0}));
+  mem_set_value_fw_(6, 0xFFFF);
+  std::vector<int16_t> block = {static_cast<int16_t>(0x8001), 1, -1};
+  pvall(block, 3);
+  EXPECT_EQ(mem_get_value_fw_(6), 0x10000);
+}
+
+TEST_F(InterpreterTest, IncrementsOutsideTheSpaceOrWithAnInvalidAccumWriteNothing) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> body;
+  };
+  const std::vector<Case> cases = {
+      {"half-word beyond the space", {LDCON, 0, INCHW, 0, 2048, 0}},
+      {"full word beyond the space", {LDCON, 0, INCFW, 0, 2048, 0}},
+      {"offset far beyond", {LDCON, 0, INCHW, 0, 0, 0x4000}},
+      {"negative channel", {LDCON, 0, INCHW, 0, -5, -1}},
+      {"invalid ACCUM", {LDCON, -1, INCHW, 0, 100, 0}},
+      {"invalid ACCUM, full word", {LDCON, -1, INCFW, 0, 100, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    accum(with_tail(c.body));
+    expect_only({});
+  }
+  // The last half-word of the space is still reachable.
+  accum(with_tail({LDCON, 0, INCHW, 0, 2047, 0}));
+  expect_only({{2048, 1}});
+}
+
+TEST_F(InterpreterTest, HitCountersAndAccumCarryAcrossEventsOfABlock) {
+  // Each event's program adds 100 to ACCUM before its increment: the second event of the block
+  // starts from the first one's ACCUM; the next block starts from 0 again.
+  std::vector<int16_t> program = {INCHW, 0, 100, 0, ENDEV, 0};
+  run(program, {{{1, 1}, {3, 2}}, {{3, 5}}});
+  // Hit counters: parameter 1 once (full word 1), parameter 3 twice (full word 3).
+  expect_only({{1, 1}, {5, 2}, {101, 1}, {201, 1}});
+  run(program, {{{2, 1}}});
+  expect_only({{3, 1}, {101, 1}});
+}
+
+TEST_F(InterpreterTest, ExitCodesCallTheHooks) {
+  const USER_t saved = USER;  // the hook tests expect the table's start values
+  for (int k = 0; k < kUserTableEntries; ++k) USER.table[k] = static_cast<int16_t>(k + 1);
+  USER.next = 1;
+  // ENDEV 1: parameters 1 to 7 from the table, visible to the rest of the program.
+  EXPECT_EQ(accum(with_tail({ENDEV, 1, LDPAR, 3})), 3);
+  EXPECT_EQ(USER.next, 8);
+  EXPECT_EQ(accum(with_tail({ENDEV, 1, LDPAR, 7})), 14);
+  // ENDEV 2 and 3 leave the event as it was.
+  EXPECT_EQ(accum(with_tail({ENDEV, 2, ENDEV, 3, LDPAR, 3}), {{3, 33}}), 33);
+  // ENDEV 4 is a bad exit code: the rest of the block is dropped.
+  std::string out = run({ENDEV, 4}, {{{1, 1}}, {{1, 2}}});
+  EXPECT_EQ(out, " BAD MIL EXIT CODE\n");
+  EXPECT_EQ(STATT.events, 1);
+  USER = saved;
+}
+
+TEST_F(InterpreterTest, ProgramsThatWouldNeverEndOrLeaveTheStoreAreBad) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> program;
+  };
+  std::vector<int16_t> full;  // LDCON in every word pair of MMM, no ENDEV
+  while (full.size() < static_cast<std::size_t>(kProgramWords)) {
+    full.push_back(LDCON);
+    full.push_back(1);
+  }
+  std::vector<int16_t> late = full;  // an RLIST whose words would reach past the store
+  late[kProgramWords - 4] = RLIST;
+  std::vector<int16_t> far_table(full);  // a JTAB whose entry lies past the store
+  far_table[kProgramWords - 4] = LDCON;
+  far_table[kProgramWords - 3] = 5;
+  far_table[kProgramWords - 2] = JTAB;
+  const std::vector<Case> cases = {
+      {"unknown op code", {LDCON, 1, 99, 0}},
+      {"op code 16", {16, 0}},
+      {"zero distance", {JUMP, 0, ENDEV, 0}},
+      {"zero distance in a gate", {GATE, 1, 0, 0, 5, 0, ENDEV, 0}},
+      {"jump table with an invalid ACCUM", {LDCON, -1, JTAB, 2, ENDEV, 0}},
+      {"running off the end of the store", full},
+      {"an instruction reaching past the store", late},
+      {"a jump-table entry past the store", far_table},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.program, {{{1, 1}}}), " BAD MIL CODE\n");
+  }
+}
+
+}  // namespace
