@@ -8,8 +8,10 @@
 enum class LineSource { queue, time_limit };
 
 // Runs the passes of the main loop until a command is there and returns it in line: 80
-// characters, a shorter text filled with blanks, every NUL byte turned into a blank.  Each idle
-// pass sleeps 0.1 s, then reads acq_member; a raised member makes it take the next type-1
+// characters, a shorter text filled with blanks, every NUL byte turned into a blank.  Each pass
+// runs the board step (one board block passed on while acquiring, else a 0.1 s sleep), the clock
+// step and the time-limit check: an expired limit returns "STOP" (the rest blank) as a
+// time_limit line.  Then it reads acq_member; a raised member makes it take the next type-1
 // command_message, waiting for it when none is queued yet.  A receive that fails (interrupted
 // by a signal, queue removed) takes no line: the member is still raised, so a later pass tries
 // again.  Needs the channels of IPC.

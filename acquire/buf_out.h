@@ -1,0 +1,25 @@
+// buf_out.h - packing board data into output_record units and writing them out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// output_record (32768 bytes, the unit written to tape or to a run's event_file): 16384
+// little-endian 16-bit event_stream words, no header.  The data words of successive blocks go in
+// back to back, in arrival order, without their count words; a block that does not fit is split
+// across two records.  A record written by a flush has zero words after its last data word.
+inline constexpr int32_t kRecordWords = 16384;
+struct output_record {
+  uint16_t words[kRecordWords];
+};
+static_assert(sizeof(output_record) == 32768, "output_record is 32768 bytes");
+
+// count 0 or more: appends the first count words (at most words.size()) to the output record
+// being filled (SFILA's fill pointer) and writes every record as soon as it is full, leaving the
+// buffer empty.  count below 0: fills the rest of the record with zero words, writes it, and
+// empties the buffer (an empty buffer gives a record of 16384 zero words).
+// A record goes to the tape (tape_io) when SFILA's output name is "TAPE", else to the run's
+// event_file (unit kEventFileUnit).  A failed write is reported (tape_err, or reportstat with
+// the I/O status) and its data are lost; the record counts in SFILA either way (records written,
+// and tape records for the tape).
+void buf_out(std::span<const uint16_t> words, const int32_t& count);

@@ -1,0 +1,10 @@
+// check_buf.h - passes the current board block on: into the event ring, then to the output.
+#pragma once
+
+// When EVENT's size is 2 or more: offers the block to the scan program in EVENT's next slot of
+// event_ring when that slot is free (its data, then its slot_header {1, size}; the next slot
+// then moves on, 14 wrapping to 0), else leaves the slot and the index alone; then, while
+// SFILA's output is on, appends the words to the output record (buf_out); then sets the size to
+// 0 and restarts the bell's reference (bip(-1)).  A size of 1 or less does nothing at all.
+// Needs IPC's event_ring address.  Cannot fail.
+void check_buf();

@@ -1,0 +1,21 @@
+// read_sca.h - the scaler display (RSC, with ZSC beside it).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// SCALER (4 bytes): its low byte follows the letter N in every scaler request.  0 at start and
+// never written, so each request is the single byte N.
+struct SCALER_t {
+  int32_t selector;
+};
+static_assert(sizeof(SCALER_t) == 4, "SCALER is 4 bytes");
+extern SCALER_t SCALER;
+
+// command "RSC" (blank-padded): for each scaler 0 to 11 sends a request (cmd_proc_ "sbulk:1,N"
+// with SCALER's low byte and the index), reads the reply twice (256 bytes each) and prints the
+// second read's result and the reply area's first word on standard output; the scaler's count is
+// taken from the first reply.  After a 2 s wait six lines go through mess_log: the counts and
+// the rates ((count - count of the previous RSC) / 2000) of scalers 0-5 and 6-11 under their
+// titles.  "ZSC" and any other command: nothing at all.  Cannot fail.
+void read_sca(std::string_view command);

@@ -1,0 +1,140 @@
+// tape_func.cpp - the run bookkeeping of the output and the tape commands.
+//
+// A run written to tape is one 256-byte run_header block, one 32768-byte block per
+// output_record, and one file mark at STOP; nothing is written between runs and the tape is
+// never rewound on its own, so runs follow each other on the tape.  The mounted flag is kept
+// here: 1 after a MOUN that opened the drive, 0 at start, at every MOUN attempt and at DISM.
+// The output name, the output-on flag, the run number and the title survive STOP and serve the
+// next RUN.  Tape failures are shown on the program's own terminal only and never stop a run.
+
+#include "acquire/tape_func.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "acquire/SFILA.h"
+#include "acquire/TAPE.h"
+#include "acquire/colfield.h"
+#include "acquire/open_fil.h"
+#include "acquire/postline.h"
+#include "acquire/tape_err.h"
+#include "acquire/tape_hand.h"
+#include "acquire/vek_io_err.h"
+#include "lib/nextgap.h"
+#include "lib/upshift.h"
+#include "platform/iounits.h"
+#include "support/gread.h"
+#include "support/milv.h"
+#include "support/mt.h"
+
+namespace {
+
+constexpr int32_t kTitleWidth = 40;
+constexpr int32_t kGapFirst = 6;       // the blank before the title is looked for in
+constexpr int32_t kGapLast = 10;       // columns 6 to 10 of the line,
+constexpr int32_t kTitleDefault = 12;  // else the title starts in column 12
+
+bool mounted = false;
+
+void post_run_line() {
+  post_line(" ** RUN " + int_field(SFILA.run_number, 5) + "  " +
+            shown_text(SFILA.header.title, kTitleWidth));
+}
+
+void run(int32_t& code) {
+  SFILA.records_written = 0;
+  SFILA.fill = 0;
+  int32_t number = 0;
+  float real = 0.0f;
+  int32_t kind = 0;
+  milv(std::span<const char, 8>(ML01.fields[1]), number, real, kind, code);
+  if (number < 1) {
+    // Wraps instead of overflowing after the largest run number.
+    SFILA.run_number = static_cast<int32_t>(static_cast<uint32_t>(SFILA.run_number) + 1u);
+  } else {
+    SFILA.run_number = number;
+    if (std::string_view(ML01.fields[2], 4) != "    ") {
+      const int32_t gap = nextgap(std::span<const char>(ML01.line), kGapFirst, kGapLast);
+      const int32_t first = gap > 0 ? gap + 1 : kTitleDefault;
+      std::memcpy(SFILA.header.title, ML01.line + (first - 1), kTitleWidth);
+    }
+  }
+  if (SFILA.output_on == 0) return;
+  post_run_line();
+  SFILA.header.run_number = SFILA.run_number;
+  if (output_to_tape()) {
+    int32_t written = 0;
+    int32_t status = 0;
+    mt_write_(TAPE.descriptor, &SFILA.header, sizeof SFILA.header, written, status);
+    if (status != 0) tape_err(status);
+  }
+}
+
+void stop() {
+  if (SFILA.output_on == 0) return;
+  post_run_line();
+  if (output_to_tape()) {
+    const int32_t result = tape_hand("EOF");
+    if (result != kTapeOk) tape_err(result);
+  } else {
+    rt::unit_close(kEventFileUnit);
+  }
+}
+
+void switch_output() {
+  upshift(std::span<char>(ML01.line));
+  constexpr int32_t kFirstColumn = 1;
+  constexpr int32_t kLastColumn = 80;
+  gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, kFirstColumn,
+        kLastColumn, ML01.dropped);
+  const std::string_view setting(ML01.fields[1], 4);
+  if (setting == "ON  " || setting == "LIG ") SFILA.output_on = 1;
+  if (setting == "OFF " || setting == "DES ") SFILA.output_on = 0;
+}
+
+void mount(int32_t& code) {
+  SFILA.tape_records = 0;
+  mounted = false;
+  std::memset(SFILA.output_name, ' ', sizeof SFILA.output_name);
+  const int32_t result = tape_hand("MOUN");
+  if (result == kTapeOk) {
+    mounted = true;
+    std::memcpy(SFILA.output_name, kTapeOutputName, sizeof kTapeOutputName - 1);
+  } else {
+    tape_err(result);
+    code = kErrTapeFailed;
+  }
+}
+
+void move(std::string_view word, int32_t& code) {
+  if (word == "DISM") mounted = false;
+  const int32_t result = tape_hand(word);
+  if (result != kTapeOk) {
+    tape_err(result);
+    code = kErrTapeFailed;
+  }
+}
+
+}  // namespace
+
+void tape_func(std::string_view word, int32_t& code) {
+  code = 0;
+  std::string w(word.substr(0, 4));
+  w.resize(4, ' ');
+  if (w == "MONT") w = "MOUN";
+  if (w == "FITA") w = "TAPE";
+
+  if (w == "RUN ") return run(code);
+  if (w == "STOP") return stop();
+  if (!mounted && w != "MOUN") {
+    code = kErrTapeState;
+    return;
+  }
+  if (w == "TAPE") return switch_output();
+  if (w == "MOUN") return mount(code);
+  if (w == "BOT " || w == "REW " || w == "SKIP" || w == "BACK" || w == "DISM") {
+    move(w.substr(0, w.find_last_not_of(' ') + 1), code);
+  }
+}

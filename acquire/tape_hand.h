@@ -1,0 +1,20 @@
+// tape_hand.h - one operation on the tape drive.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The status of a tape operation plus 256: 256 is success, 255 a request the driver refused.
+inline constexpr int32_t kTapeOk = 256;
+
+// Carries out the operation named by word (3 or 4 characters, compared blank-padded) on TAPE's
+// descriptor and returns its status + 256:
+//   MOUN  opens "/dev/st0" for reading and writing into TAPE (closing the drive that an earlier
+//         MOUN opened), then selects variable block size; a refused open gives 255
+//   EOF   one file mark          BOT   spaces forward over file marks until the driver refuses
+//                                      (returns 256 whatever stopped it)
+//   REW   rewinds                SKIP  spaces forward over one file mark
+//   BACK  spaces back over one file mark
+//   DISM  rewinds and unloads (the descriptor stays open)
+// Any other word touches nothing and returns 255.
+int32_t tape_hand(std::string_view word);
