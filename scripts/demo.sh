@@ -1,25 +1,72 @@
 #!/usr/bin/env bash
-# demo.sh - the suite's main job on the simulated board: build, then one acquisition session.
+# demo.sh - the suite's main job on the simulated board: build, then one session of all three
+# programs.
 #
-# The console vekmgr takes its commands from this script; the acquisition program vek-usb runs
-# with the FX2 board simulator preloaded in place of libusb, loads a small 8051 program, writes
-# one run of a few seconds to a disk event file, stops it, shows the status and ends.  The scan
-# program is not part of this demo yet: a stand-in worker answers its share of STAT and END.
-# Build tree: build/demo (a test configuration, which brings the simulator and keeps the
-# channel keys inside the build tree); the session's files are left in build/demo/session.
+# The console vekmgr, the acquisition program vek-usb (with the FX2 board simulator preloaded in
+# place of libusb) and the scan program vekhist start together in the session directory, as an
+# operator starts them in three terminals.  The console takes its commands from this script: HAC
+# loads a small compiled histogram program and its histogram file set (made here by
+# make_demo_histograms), LDAV loads a small 8051 program into the board, FILA and RUN write one
+# run to a disk event file while vekhist histograms every block in shared memory, STOP, STAT of
+# both programs, HUP, and END with the histograms written back (ENDH).  The script then shows the
+# console's text, the event file, and the histograms read back from the his_file beside the
+# same numbers decoded here from the board's own dump, and fails when they differ.
+#
+# The board is paced (one block every 30 ms) so that the ring always has room while the scan
+# program takes its idle sleep; it then sees every block and the comparison is exact.  Build tree:
+# build/demo (a test configuration, which brings the simulator and keeps the channel keys inside
+# the build tree); the session's files are left in build/demo/session.  No process and no System
+# V object of the session outlives the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 build="$root/build/demo"
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
+echo "== building in $build"
 cmake -S . -B "$build" -DVEK_TESTING=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$jobs" --target vekmgr vek-usb fx2board worker_double
+cmake --build "$build" -j "$jobs" \
+  --target vekmgr vek-usb vekhist fx2board make_demo_histograms >/dev/null
+home=$(sed -n 's/.*kVekHome\[\] = "\(.*\)";.*/\1/p' "$build/generated/vek_home.h")
+
+# The System V objects of this build's installation: "type key name" per line, the key made as
+# ftok makes it (project letter, low byte of the device, low 16 bits of the inode).
+channel_keys() {
+  local path letter type name dev ino
+  while read -r type path letter name; do
+    [ -e "$path" ] || continue
+    read -r dev ino < <(stat -L -c '%d %i' "$path")
+    printf '%s 0x%08x %s\n' "$type" \
+      $(( ($(printf '%d' "'$letter") & 0xff) << 24 | (dev & 0xff) << 16 | (ino & 0xffff) )) "$name"
+  done <<EOF
+q $home m command-queue
+s $home s command_semaphores
+m ${home}messhm M messhm
+m ${home}vekshm S event_ring
+m ${home}scanshm Y hisspace
+m ${home}scanshm X hisspace-2
+EOF
+}
+
+# Removes the objects still there and names them, one line each (nothing when none is left).
+remove_channels() {
+  local type key name
+  while read -r type key name; do
+    ipcs -"$type" | grep -i "^$key " >/dev/null || continue
+    if ipcrm -"${type^^}" "$key"; then echo "$name"; else echo "$name (not removable)"; fi
+  done < <(channel_keys)
+}
 
 session="$build/session"
 rm -rf "$session"
 mkdir -p "$session"
 cd "$session"
+
+left=$(remove_channels)
+[ -z "$left" ] || echo "== removed channels left by an earlier session: $left"
+
+echo "== histogram files"
+"$build/tests/tools/make_demo_histograms" make demo
 
 # The board's program: LJMP 0006; SJMP $ (Intel hex, with checksums).
 cat > demo.ihx <<'HEX'
@@ -31,46 +78,63 @@ HEX
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  remove_channels >/dev/null || true
 }
 trap cleanup EXIT
 
-# The console's commands, one line each, served in turn; WAIS is the console's own wait.  The
-# two empty lines answer END's questions: yes, end; no histogram update.
-commands() {
-  sleep 1
-  printf '%s\n' \
-    "LDAV demo" \
-    "FILA DEMO" \
-    "RUN 1 Demo run on the simulated board" \
-    "WAIS 4" \
-    "STOP" \
-    "STAT" \
-    "END" "" ""
-}
+# The console's commands, one line each, served in turn; WAIS is the console's own wait.  HAC
+# takes the name of the file set (demo.mil, demo.his, demo.drr).  The last two lines answer
+# END's questions: yes, end; yes, update the histograms.
+printf '%s\n' \
+  "HAC demo" \
+  "LDAV demo" \
+  "FILA DEMO" \
+  "RUN 1 Demo run on the simulated board" \
+  "WAIS 5" \
+  "STOP" \
+  "STAT" \
+  "HUP" \
+  "END" "y" "y" > commands.txt
 
 echo "== session in $session"
-commands | timeout 120 "$build/console/vekmgr" > console.out 2>&1 &
+start=$SECONDS
+timeout 60 "$build/console/vekmgr" < commands.txt > console.out 2>&1 &
 console=$!
 pids+=("$console")
-sleep 0.5  # the console makes the channels first
-
-LD_PRELOAD="$build/tests/sim/libfx2board.so" FX2BOARD_PACE_MS=2 FX2BOARD_DUMP=board.dump \
-  timeout 120 "$build/acquire/vek-usb" > vek-usb.out 2>&1 < /dev/null &
+LD_PRELOAD="$build/tests/sim/libfx2board.so" FX2BOARD_PARAMS=4 FX2BOARD_PACE_MS=30 \
+  FX2BOARD_DUMP=board.dump FX2BOARD_TRACE=board.trace \
+  timeout 60 "$build/acquire/vek-usb" < /dev/null > vek-usb.out 2>&1 &
 pids+=("$!")
-timeout 120 "$build/tests/tools/worker_double" 1 scan-commands.txt "scan-standin:" > scan.out 2>&1 &
+timeout 60 "$build/scan/vekhist" < /dev/null > vekhist.out 2>&1 &
 pids+=("$!")
 
 status=0
-wait "$console" || status=$?
-sleep 1
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+pids=()
+seconds=$(( SECONDS - start ))
 
 echo "== console"
 cat console.out
 echo
+echo "== vekhist's own terminal"
+cat vekhist.out
 echo "== event file"
 ls -l DEMO1.fil
-echo "$(( $(stat -c %s DEMO1.fil) / 32776 )) records of 32768 bytes;" \
-  "$(( $(stat -c %s board.dump) / 2 )) event words delivered by the board"
-echo "== first words of the event file (the record length 32768, then the board's event words)"
-od -A d -t x2 -N 68 DEMO1.fil
+echo "$(( $(stat -c %s DEMO1.fil) / 32776 )) records of 32768 bytes"
+echo "== histograms read back from demo.his, beside the board's dump decoded independently"
+"$build/tests/tools/make_demo_histograms" summary demo board.dump board.trace || status=1
+
+echo "== end of the session after ${seconds}s"
+left=$(remove_channels)
+if [ "$left" != "messhm" ]; then
+  echo "channels left behind, messhm expected alone:" ${left:-none} >&2
+  status=1
+fi
+if [ -e demo.shm ]; then
+  echo "vekhist left its shm_marker demo.shm behind" >&2
+  status=1
+fi
+echo "all three programs ended, no channel and no shm_marker left behind (messhm, which the" \
+  "console keeps for the next session, removed here)"
+[ "$status" -eq 0 ] && echo "== demo passed" || echo "== demo FAILED" >&2
 exit "$status"
