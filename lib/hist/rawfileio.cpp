@@ -16,6 +16,30 @@ namespace {
 
 void open_with(const char* path, int flags, int32_t& fd) { fd = ::open(path, flags); }
 
+// Positions fd at offset, then makes one call of io for n bytes; status and moved as the
+// transfer routines give them.
+template <typename Io>
+void transfer(const int32_t& fd, const int32_t& offset, const int32_t& n, int32_t& moved,
+              int32_t& status, Io io) {
+  if (::lseek(fd, offset, SEEK_SET) == -1) {
+    status = errno;
+    return;
+  }
+  if (n < 1) {
+    status = kNothingMoved;
+    return;
+  }
+  const ssize_t done = io(static_cast<size_t>(n));
+  if (done < 0) {
+    status = errno;
+  } else if (done == 0) {
+    status = kNothingMoved;
+  } else {
+    moved = static_cast<int32_t>(done);
+    status = 0;
+  }
+}
+
 }  // namespace
 
 void his_openrw_(const char* path, int32_t& fd) { open_with(path, O_RDWR, fd); }
@@ -24,44 +48,12 @@ void his_openro_(const char* path, int32_t& fd) { open_with(path, O_RDONLY, fd);
 
 void his_read_(const int32_t& fd, void* buffer, const int32_t& offset, const int32_t& n,
                int32_t& moved, int32_t& status) {
-  if (::lseek(fd, offset, SEEK_SET) == -1) {
-    status = errno;
-    return;
-  }
-  if (n < 1) {
-    status = kNothingMoved;
-    return;
-  }
-  ssize_t got = ::read(fd, buffer, static_cast<size_t>(n));
-  if (got < 0) {
-    status = errno;
-  } else if (got == 0) {
-    status = kNothingMoved;
-  } else {
-    moved = static_cast<int32_t>(got);
-    status = 0;
-  }
+  transfer(fd, offset, n, moved, status, [&](size_t count) { return ::read(fd, buffer, count); });
 }
 
 void his_write_(const int32_t& fd, const void* buffer, const int32_t& offset, const int32_t& n,
                 int32_t& moved, int32_t& status) {
-  if (::lseek(fd, offset, SEEK_SET) == -1) {
-    status = errno;
-    return;
-  }
-  if (n < 1) {
-    status = kNothingMoved;
-    return;
-  }
-  ssize_t put = ::write(fd, buffer, static_cast<size_t>(n));
-  if (put < 0) {
-    status = errno;
-  } else if (put == 0) {
-    status = kNothingMoved;
-  } else {
-    moved = static_cast<int32_t>(put);
-    status = 0;
-  }
+  transfer(fd, offset, n, moved, status, [&](size_t count) { return ::write(fd, buffer, count); });
 }
 
 void sys_close_(const int32_t& fd) { ::close(fd); }
