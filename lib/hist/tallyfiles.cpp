@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int32_t kIosFileName = 43;  // File name specification error
+constexpr int32_t kIosFileName = 43;  // run-time status of a malformed file name
 constexpr int32_t kMarkerNamesNothing = 1;
 
 struct SetNames {

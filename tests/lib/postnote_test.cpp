@@ -16,6 +16,7 @@
 #include "lib/reportflag.h"
 #include "lib/reportrtl.h"
 #include "lib/reportstat.h"
+#include "tests/lib/logging_fixture.h"
 #include "lib/stattext.h"
 #include "platform/clocktext.h"
 #include "platform/iounits.h"
@@ -27,23 +28,7 @@ namespace fs = std::filesystem;
 class Posting : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_path = (fs::temp_directory_path() / ("vek_log_" + std::to_string(::getpid()))).string();
-    fs::remove(log_path);
-    rt::OpenSpec spec{rt::FileStatus::Append, rt::Access::Sequential, rt::Form::Formatted, 0, false};
-    ASSERT_EQ(rt::unit_open(3, log_path, spec), 0);
-    std::tm t{};
-    t.tm_year = 124;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 9;
-    t.tm_min = 7;
-    t.tm_sec = 2;
-    t.tm_isdst = -1;
-    rt::fix_clock(std::mktime(&t));
-    std::memcpy(LLL.tag, "VEK     ", 8);
-    std::memcpy(LLL.log_switch, "LON ", 4);
-    LLL.terminal_unit = 6;
-    LLL.log_unit = 3;
+    log_path = logtest::start_logging("vek_log_", 2024, 3, 5, 9, 7, 2);
   }
   void TearDown() override {
     rt::unit_close(3);

@@ -18,6 +18,7 @@
 #include "lib/postnote.h"
 #include "platform/clocktext.h"
 #include "platform/iounits.h"
+#include "tests/lib/logging_fixture.h"
 
 namespace {
 
@@ -48,25 +49,7 @@ TEST(Reelquery, ReportsUnavailableFigures) {
 
 TEST(Reelquery, LogGetsTheTextAndAnEmptyLine) {
   namespace fs = std::filesystem;
-  const string log_path =
-      (fs::temp_directory_path() / ("vek_reel_" + std::to_string(::getpid()))).string();
-  fs::remove(log_path);
-  rt::OpenSpec spec{rt::FileStatus::Append, rt::Access::Sequential, rt::Form::Formatted, 0,
-                    false};
-  ASSERT_EQ(rt::unit_open(3, log_path, spec), 0);
-  std::tm t{};
-  t.tm_year = 99;
-  t.tm_mon = 11;
-  t.tm_mday = 31;
-  t.tm_hour = 23;
-  t.tm_min = 59;
-  t.tm_sec = 58;
-  t.tm_isdst = -1;
-  rt::fix_clock(std::mktime(&t));
-  std::memcpy(LLL.tag, "VEK     ", 8);
-  std::memcpy(LLL.log_switch, "LON ", 4);
-  LLL.terminal_unit = 6;
-  LLL.log_unit = 3;
+  const string log_path = logtest::start_logging("vek_reel_", 1999, 12, 31, 23, 59, 58);
 
   std::array<int32_t, 4> figures = {};
   int32_t status = 0;
