@@ -9,8 +9,9 @@
 // (minimum) until the window brackets the extremum, then halve du until the three values agree
 // to 0.05 % (at least 0.001 MeV); more than five halvings, or leaving the search's bounds, is a
 // failure, except that a minimum search walking below zero has found the spherical ground
-// state (the energy rises from the sphere outwards).  A window rising at u can never fall at u + du, so a walk never turns back on itself
-// and each search ends after a bounded number of steps.
+// state (the energy rises from the sphere outwards).  A window rising at u can never fall at
+// u + du, so a walk never turns back on itself and each search ends after a bounded number of
+// steps.
 //
 // Arithmetic is in double precision; the constants written with an f suffix are the
 // single-precision values of the fit, widened, and must stay so.

@@ -475,8 +475,8 @@ TEST(Nuclexcess, MeasuredMassExcesses) {
   // Atomic mass excesses measured, in keV, from the 2020 atomic mass evaluation (AME2020:
   // M. Wang, W. J. Huang, F. G. Kondev, G. Audi and S. Naimi, Chinese Physics C 45 (2021)
   // 030003), rounded to the keV where more digits are not shown.  Over the nuclides with
-  // A >= 40 the formula must stay within 2 MeV rms and within 6 MeV of each; the light ones
-  // (no shell term from the magic-number formula) within 6 MeV too.
+  // A >= 40 the formula must stay within 2 MeV rms and within 6 MeV of each; the light ones,
+  // outside the rms, within 6 MeV too.  Every one of them must get its shell term.
   struct Case {
     const char* name;
     int32_t Z, A;
