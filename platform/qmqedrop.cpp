@@ -9,7 +9,7 @@
 //     shell correction uses for its fissility, so the two agree on where the drop becomes
 //     unstable.
 //   a1 = 15.526 MeV: the volume constant refitted by least squares (the other constants held)
-//     to the measured mass excesses of 40 nuclides with A >= 40 from Ca to Cf (atomic mass
+//     to the measured mass excesses of 40 nuclides with A >= 40 from 40K to 252Cf (atomic mass
 //     evaluation 2020), through the mass formula that adds the nucleon masses, the pairing,
 //     Wigner and electron-binding terms and the shell correction to this drop.  The published
 //     15.4941 was fitted without the Wigner term 30 |I|, which binds every nucleus with N != Z
