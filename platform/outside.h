@@ -14,7 +14,8 @@ void idate(int32_t cells[3]);
 void itime(int32_t cells[3]);
 
 // Liquid-drop energy in MeV of the nucleus (Z, A) at the quadrupole deformation alpha, relative
-// to free nucleons (binding negative).  K = 2 gives the spherical energy plus the quadratic
+// to free nucleons (binding negative).  The deformation energy is a quadratic-cubic curve whose
+// barrier is the drop's fission barrier.  K = 2 gives the spherical energy plus the quadratic
 // term of the deformation energy only, K = 3 the spherical energy plus the cubic term only, any
 // other K the full energy, so that at alpha = 0 every K gives the spherical energy.  second is
 // a further shape coordinate that is not modelled (every caller passes 0.0).  0 when Z < 0 or

@@ -8,7 +8,9 @@
 //
 // MAINV holds one right-hand side, so any M of 1 or more solves that one column.  An order
 // above 20 lies outside the record and is refused.  IROW and JCOL always stay permutations,
-// even for elements that are not numbers, so putting the rows back in order ends.
+// even for elements that are not numbers, so putting the rows back in order ends.  A result
+// that single precision cannot hold (an infinite or undefined determinant, inverse element or
+// solution value) is no result: IOK is 0.
 
 #include "lib/phys/pivotsolve.h"
 
@@ -27,6 +29,19 @@ int32_t JCOL[kOrder];
 
 // Element (i, j), 1-based, of the matrix stored column after column.
 float& at(int32_t i, int32_t j) { return MAINV.A[j - 1][i - 1]; }
+
+// Whether DET, the leading N x N part of A and, when solving, the first N values of B are all
+// finite: an overflow anywhere leaves no usable result.
+bool all_finite(int32_t N, bool solve) {
+  if (!std::isfinite(MAINV.DET)) return false;
+  for (int32_t j = 1; j <= N; ++j) {
+    for (int32_t i = 1; i <= N; ++i) {
+      if (!std::isfinite(at(i, j))) return false;
+    }
+    if (solve && !std::isfinite(MAINV.B[j - 1])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -128,4 +143,5 @@ void pivotsolve(const int32_t& N, const int32_t& M) {
       JCOL[L - 1] = L;
     }
   }
+  if (!all_finite(N, solve)) MAINV.IOK = 0;
 }

@@ -23,5 +23,13 @@ extern MAINV_t MAINV;
 // DET = 1, IOK = 1, nothing else.  A singular matrix stops the elimination at its first zero
 // pivot with IOK = 0 and DET = 0, A and B partly eliminated; a pivot that is not a number
 // (overflow, or such an element on entry) stops it likewise with IOK = 0, DET not a number.
+// A result that is not finite (DET, an element of the inverse or, when solving, of the
+// solution overflowed or undefined) is a failure too: IOK = 0, A, B and DET as computed.
 // N above 20: IOK = 0, DET = 0, A and B untouched.
+// Singular matrices it cannot see: only a pivot that comes out exactly 0 marks a matrix
+// singular, so a matrix singular in exact arithmetic whose rounded pivots are not zero (a
+// pivot left as a rounding remainder, such as rows 1 1 1 / 1 2 3 / 5 8 11) is reported
+// inverted, IOK = 1, with a finite but meaningless inverse, solution and determinant.  The
+// same holds for a nearly singular matrix; IOK is no test of the condition.  A determinant
+// too small for single precision comes out 0 with IOK = 1.
 void pivotsolve(const int32_t& N, const int32_t& M);

@@ -8,8 +8,10 @@
 // Both searches walk a three-point window (u, u + du, u + 2 du) uphill (saddle) or downhill
 // (minimum) until the window brackets the extremum, then halve du until the three values agree
 // to 0.05 % (at least 0.001 MeV); more than five halvings, or leaving the search's bounds, is a
-// failure.  A window rising at u can never fall at u + du, so a walk never turns back on itself
-// and each search ends after a bounded number of steps.
+// failure, except that a minimum search walking below zero has found the spherical ground
+// state (the energy rises from the sphere outwards).  A window rising at u can never fall at
+// u + du, so a walk never turns back on itself and each search ends after a bounded number of
+// steps.
 //
 // Arithmetic is in double precision; the constants written with an f suffix are the
 // single-precision values of the fit, widened, and must stay so.
@@ -89,15 +91,18 @@ struct Drop {
 
 enum class Walk { saddle, minimum };
 
+enum class Settled { found, below, above, unsettled };
+
 // Walks the three-point window from u with step du towards the maximum (saddle) or the minimum
-// of Y, keeping u within [low, high].  On success u and du describe the settled window (its
-// middle is u + du) and mid_energy is Y there; false when u leaves its bounds or the window
-// needs more than five halvings.
-bool settle(const Drop& drop, Walk walk, double low, double high, double& u, double& du,
-            double& mid_energy) {
+// of Y, keeping u within [low, high].  found: u and du describe the settled window (its middle
+// is u + du) and mid_energy is Y there; below or above: u left its bounds on that side;
+// unsettled: the window needed more than five halvings.
+Settled settle(const Drop& drop, Walk walk, double low, double high, double& u, double& du,
+               double& mid_energy) {
   int halvings = 0;
   for (;;) {
-    if (u < low || u > high) return false;
+    if (u < low) return Settled::below;
+    if (u > high) return Settled::above;
     const double y0 = drop.energy(u);
     const double y1 = drop.energy(u + du);
     const double y2 = drop.energy(u + 2.0 * du);
@@ -111,9 +116,9 @@ bool settle(const Drop& drop, Walk walk, double low, double high, double& u, dou
     }
     if (std::max(std::fabs(y1), 2.0) * 0.0005 > std::fabs(mean - std::fabs(y1))) {
       mid_energy = y1;
-      return true;
+      return Settled::found;
     }
-    if (++halvings > kMostHalvings) return false;
+    if (++halvings > kMostHalvings) return Settled::unsettled;
     du /= 2.0;
     u += du;
   }
@@ -197,7 +202,7 @@ void shelldef(const int32_t& Z, const int32_t& N, [[maybe_unused]] const double&
   double u = UMAX;
   double du = STEP;
   double barrier = 0.0;
-  if (!settle(drop, Walk::saddle, -ALF1, 20.0 * XFIS, u, du, barrier)) {
+  if (settle(drop, Walk::saddle, -ALF1, 20.0 * XFIS, u, du, barrier) != Settled::found) {
     status = 1;
     return;
   }
@@ -215,13 +220,22 @@ void shelldef(const int32_t& Z, const int32_t& N, [[maybe_unused]] const double&
     u = 0.0;
     du = std::max(0.02, STEP / 10.0);
     double well = 0.0;
-    if (!settle(drop, Walk::minimum, 0.0, std::max(saddle_deformation, 2.0 * ALF1), u, du,
-                well)) {
-      status = 1;
-      return;
+    switch (settle(drop, Walk::minimum, 0.0, std::max(saddle_deformation, 2.0 * ALF1), u, du,
+                   well)) {
+      case Settled::found:
+        UMIN = u + du;
+        status = 3;
+        break;
+      case Settled::below:
+        // Downhill leads below zero: the energy rises from the sphere outwards, so the sphere
+        // itself is the ground state and keeps its shell term.
+        status = 2;
+        break;
+      case Settled::above:
+      case Settled::unsettled:
+        status = 1;
+        return;
     }
-    UMIN = u + du;
-    status = 3;
   }
   ground_deformation = UMIN;
   shell_correction = drop.energy(UMIN);

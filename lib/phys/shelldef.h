@@ -8,7 +8,8 @@
 // shell term) is accepted and not read.  Searches the fission saddle (saddle_deformation and
 // saddle_energy, the deformation energy there) and, when the spherical shell term is positive,
 // the deformed minimum (ground_deformation); shell_correction is the deformation-plus-shell
-// energy at the ground state.  status := 2 spherical ground state, 3 deformed ground state,
+// energy at the ground state.  status := 2 spherical ground state (also when the minimum
+// search finds the energy rising from the sphere outwards), 3 deformed ground state,
 // 1 on failure: (Z, N) outside znbounds, a search that leaves its bounds, does not settle or
 // does not converge.  On failure shell_correction is 0 and ground_deformation is not set;
 // after the range test saddle_deformation and saddle_energy are 0 unless the saddle was found.

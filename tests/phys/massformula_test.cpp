@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,31 +166,111 @@ TEST(Znbounds, Cases) {
 
 // --- qmqedrop ----------------------------------------------------------------------------
 
-TEST(Qmqedrop, SphericalEnergyAndDeformationTerms) {
+TEST(Qmqedrop, KSelectsTheTermsOfTheDeformationEnergy) {
+  // What the shell correction relies on: one spherical energy for every K, K = 2 a pure
+  // quadratic and K = 3 a pure cubic in the deformation, K = 1 the two together.
   struct Case {
     int32_t Z, A;
   };
-  for (const Case& c : std::vector<Case>{{26, 56}, {82, 208}, {92, 238}, {10, 38}, {1, 1}}) {
+  for (const Case& c : std::vector<Case>{{26, 56}, {82, 208}, {92, 238}, {10, 38}, {1, 1},
+                                         {120, 300}}) {
     SCOPED_TRACE(std::to_string(c.Z) + ", " + std::to_string(c.A));
-    const double a = c.A;
-    const double i = (c.A - 2.0 * c.Z) / a;
-    const double factor = 1.0 - 1.7826 * i * i;
-    const double a13 = std::cbrt(a);
-    const double es = 17.9439 * factor * a13 * a13;
-    const double ec = 0.7053 * c.Z * c.Z / a13;
-    const double sphere = a * (-15.4941 * factor) + es + ec - 1.15303 * c.Z * c.Z / a;
-    for (int32_t k : {1, 2, 3, 0, 7}) EXPECT_NEAR(qmqedrop(c.Z, c.A, 0.0, 0.0, k), sphere, 1e-9);
-    for (double alpha : {0.1, 0.5, -0.3}) {
-      const double quadratic = 0.2 * (2.0 * es - ec) * alpha * alpha;
-      const double cubic = -4.0 / 105.0 * (es + ec) * alpha * alpha * alpha;
-      EXPECT_NEAR(qmqedrop(c.Z, c.A, alpha, 0.0, 2), sphere + quadratic, 1e-9);
-      EXPECT_NEAR(qmqedrop(c.Z, c.A, alpha, 0.0, 3), sphere + cubic, 1e-9);
-      EXPECT_NEAR(qmqedrop(c.Z, c.A, alpha, 0.0, 1), sphere + quadratic + cubic, 1e-9);
+    const double sphere = qmqedrop(c.Z, c.A, 0.0, 0.0, 1);
+    for (int32_t k : {2, 3, 0, 7}) EXPECT_EQ(qmqedrop(c.Z, c.A, 0.0, 0.0, k), sphere);
+    const double q = (qmqedrop(c.Z, c.A, 0.1, 0.0, 2) - sphere) / 0.01;
+    const double f = (qmqedrop(c.Z, c.A, 0.1, 0.0, 3) - sphere) / 0.001;
+    for (double alpha : {0.5, -0.3, 1.7}) {
+      const double tolerance = 1e-9 * std::fabs(sphere);
+      const double a2 = alpha * alpha;
+      EXPECT_NEAR(qmqedrop(c.Z, c.A, alpha, 0.0, 2), sphere + q * a2, tolerance);
+      EXPECT_NEAR(qmqedrop(c.Z, c.A, alpha, 0.0, 3), sphere + f * a2 * alpha, tolerance);
+      EXPECT_NEAR(qmqedrop(c.Z, c.A, alpha, 0.0, 1), sphere + q * a2 + f * a2 * alpha, tolerance);
     }
   }
   EXPECT_EQ(qmqedrop(-1, 10, 0.0, 0.0, 1), 0.0);
   EXPECT_EQ(qmqedrop(5, 0, 0.0, 0.0, 1), 0.0);
   EXPECT_EQ(qmqedrop(5, -4, 0.1, 0.0, 2), 0.0);
+}
+
+// Surface and Coulomb energy of the spherical drop with the constants of the shell
+// correction's fissility.
+double surface_energy(int Z, int A) {
+  const double i = (A - 2.0 * Z) / A;
+  return 17.9439 * (1.0 - 1.7826 * i * i) * std::cbrt(double(A) * A);
+}
+double coulomb_energy(int Z, int A) { return 0.7053 * Z * Z / std::cbrt(double(A)); }
+
+// The deformation energy of the liquid drop and the top of its barrier, found by a fine scan.
+double drop_deformation(int Z, int A, double alpha) {
+  return qmqedrop(Z, A, alpha, 0.0, 1) - qmqedrop(Z, A, 0.0, 0.0, 1);
+}
+struct Barrier {
+  double deformation = 0.0, height = -1e300;
+};
+Barrier drop_barrier(int Z, int A, double widest) {
+  Barrier top;
+  for (double alpha = 0.0; alpha <= widest; alpha += widest / 30000.0) {
+    const double e = drop_deformation(Z, A, alpha);
+    if (e > top.height) top = {alpha, e};
+  }
+  return top;
+}
+
+TEST(Qmqedrop, LightDropIsStiffAndItsBarrierIsTheScissionBarrier) {
+  // A light drop resists deformation: the energy rises from the sphere.  Its fission barrier
+  // is that of two touching half-drops (nearly all surface energy; x is small), and it lies
+  // at a deformation where the shell correction's saddle search (bound 20 x) can reach it.
+  struct Case {
+    int32_t Z, A;
+  };
+  for (const Case& c : std::vector<Case>{{10, 20}, {10, 38}, {12, 24}, {14, 28}, {20, 40}}) {
+    SCOPED_TRACE(std::to_string(c.Z) + ", " + std::to_string(c.A));
+    double previous = 0.0;
+    for (double alpha = 0.02; alpha <= 0.6; alpha += 0.02) {
+      const double e = drop_deformation(c.Z, c.A, alpha);
+      EXPECT_GT(e, previous) << alpha;
+      previous = e;
+    }
+    // Two spheres of half the volume and half the charge, touching: surface 2^(1/3) times,
+    // their own Coulomb energies 2^(-2/3) times the sphere's and their repulsion
+    // (Z/2)^2 e^2 / (2 r) with r = 2^(-1/3) R, that is (5/24) 2^(1/3) times.
+    const double es = surface_energy(c.Z, c.A);
+    const double ec = coulomb_energy(c.Z, c.A);
+    const double touching = es * (std::cbrt(2.0) - 1.0) +
+                            ec * (std::pow(2.0, -2.0 / 3.0) + 5.0 / 24.0 * std::cbrt(2.0) - 1.0);
+    const Barrier top = drop_barrier(c.Z, c.A, 4.0);
+    EXPECT_NEAR(top.height / touching, 1.0, 0.04);
+    EXPECT_GT(top.deformation, 0.5);
+    EXPECT_LT(top.deformation, 20.0 * fissility(c.Z, c.A - c.Z));
+  }
+}
+
+TEST(Qmqedrop, DropNearFissilityOneFalls) {
+  // Just below x = 1 the barrier is a small bump close to the sphere, of Bohr and Wheeler's
+  // height (98/135) (1 - x)^3 Es at (7/3) (1 - x); beyond it the energy falls.
+  const int32_t Z = 114, A = 290;
+  const double x = fissility(Z, A - Z);
+  ASSERT_GT(x, 0.94);
+  ASSERT_LT(x, 0.98);
+  const Barrier top = drop_barrier(Z, A, 1.0);
+  EXPECT_NEAR(top.deformation / (7.0 / 3.0 * (1.0 - x)), 1.0, 0.1);
+  EXPECT_NEAR(top.height / (98.0 / 135.0 * std::pow(1.0 - x, 3) * surface_energy(Z, A)), 1.0,
+              0.1);
+  double previous = drop_deformation(Z, A, 0.2);
+  EXPECT_LT(previous, 0.0);
+  for (double alpha = 0.25; alpha <= 1.0; alpha += 0.05) {
+    const double e = drop_deformation(Z, A, alpha);
+    EXPECT_LT(e, previous) << alpha;
+    previous = e;
+  }
+  // Beyond x = 1 the sphere is unstable: the energy falls from the start.
+  ASSERT_GT(fissility(130, 190), 1.0);
+  previous = 0.0;
+  for (double alpha = 0.02; alpha <= 0.6; alpha += 0.02) {
+    const double e = drop_deformation(130, 320, alpha);
+    EXPECT_LT(e, previous) << alpha;
+    previous = e;
+  }
 }
 
 TEST(Qmqedrop, DropBecomesUnstableAtFissilityOne) {
@@ -272,47 +353,67 @@ TEST(Shelldef, GroundStateAndSaddle) {
   }
 }
 
-TEST(Shelldef, SaddleStartBeyondItsBound) {
-  // Light drops of small fissility have their liquid-drop saddle 2E / (3F) beyond 20 x: the
-  // saddle search leaves its bounds at once and nothing is found.
+TEST(Shelldef, LightNucleiKeepTheirShellTerm) {
+  // Light drops have their barrier within the saddle search's reach: nearly every even-even
+  // nucleus with 10 to 29 protons in the table gets its shell correction.
+  std::istringstream in(kPublishedLimits);
+  std::string pair;
+  int total = 0, with_shell_term = 0;
+  for (int Z = 10; Z <= 29 && in >> pair; ++Z) {
+    const int low = std::stoi(pair.substr(0, pair.find('-')));
+    const int high = std::stoi(pair.substr(pair.find('-') + 1));
+    if (Z % 2 != 0) continue;
+    for (int N = low + low % 2; N <= high; N += 2) {
+      ++total;
+      if (run_shelldef(Z, N).status != 1) ++with_shell_term;
+    }
+  }
+  EXPECT_EQ(total, 250);
+  EXPECT_GE(with_shell_term, 0.9 * total) << with_shell_term << " of " << total;
+
+  // Spherical light nuclei, with a negative and with a positive spherical shell term: the
+  // saddle is the top of the barrier, the ground state the sphere with its shell term.
   struct Case {
     int32_t Z, N;
   };
-  for (const Case& c : std::vector<Case>{{20, 20}, {11, 11}, {13, 13}, {10, 28}}) {
+  for (const Case& c : std::vector<Case>{{20, 20}, {20, 28}, {10, 10}, {14, 14}, {10, 28}}) {
     SCOPED_TRACE(std::to_string(c.Z) + ", " + std::to_string(c.N));
-    const int A = c.Z + c.N;
-    const double alf1 = 1.224744871391589 * alf0(A);
-    const double eld = qmqedrop(c.Z, A, 0.0, 0.0, 1);
-    const double e = (qmqedrop(c.Z, A, alf1, 0.0, 2) - eld) / (alf1 * alf1);
-    const double f = (eld - qmqedrop(c.Z, A, alf1, 0.0, 3)) / (alf1 * alf1 * alf1);
-    ASSERT_GT(std::max(alf1, 2.0 * e / (3.0 * f)), 20.0 * fissility(c.Z, c.N));
-
     const ShellResult r = run_shelldef(c.Z, c.N);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.shell, 0.0);
-    EXPECT_EQ(r.saddle, 0.0);
-    EXPECT_EQ(r.barrier, 0.0);
-    EXPECT_EQ(r.ground, kUnset);
+    ASSERT_EQ(r.status, 2);
+    EXPECT_EQ(r.ground, 0.0);
+    EXPECT_NEAR(r.shell, spherical_term(c.Z, c.N), 1e-12);
+    EXPECT_NEAR(r.barrier, deformation_energy(c.Z, c.N, r.saddle), 1e-9);
+    EXPECT_LT(r.saddle, 20.0 * fissility(c.Z, c.N));
+    double top = -1e300;
+    for (double u = r.saddle - 0.1; u <= r.saddle + 0.1; u += 0.0005)
+      top = std::max(top, deformation_energy(c.Z, c.N, u));
+    EXPECT_LE(top - r.barrier, 0.001 * std::max(std::fabs(r.barrier), 2.0));
   }
 }
 
-TEST(Shelldef, MinimumSearchLeavingZeroKeepsTheSaddle) {
-  // A positive shell term whose deformation energy rises from the sphere outwards: the minimum
-  // search steps below zero and fails, after the saddle was found.
-  const int32_t Z = 104, N = 130;
-  ASSERT_GT(spherical_term(Z, N), 0.0);
-  const double step = std::max(0.02, single(0.02f) / fissility(Z, N) / 10.0);
-  const double y0 = deformation_energy(Z, N, 0.0);
-  const double y1 = deformation_energy(Z, N, step);
-  const double y2 = deformation_energy(Z, N, 2.0 * step);
-  ASSERT_TRUE(y0 < y1 && y1 < y2);
+TEST(Shelldef, MinimumAtTheSphere) {
+  // A positive shell term whose deformation energy rises from the sphere outwards: the
+  // minimum search steps below zero, which means the sphere is the ground state.
+  struct Case {
+    int32_t Z, N;
+  };
+  for (const Case& c : std::vector<Case>{{104, 130}, {20, 20}}) {
+    SCOPED_TRACE(std::to_string(c.Z) + ", " + std::to_string(c.N));
+    const double snz = spherical_term(c.Z, c.N);
+    ASSERT_GT(snz, 0.0);
+    const double step = std::max(0.02, single(0.02f) / fissility(c.Z, c.N) / 10.0);
+    const double y0 = deformation_energy(c.Z, c.N, 0.0);
+    const double y1 = deformation_energy(c.Z, c.N, step);
+    const double y2 = deformation_energy(c.Z, c.N, 2.0 * step);
+    ASSERT_TRUE(y0 < y1 && y1 < y2);
 
-  const ShellResult r = run_shelldef(Z, N);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.shell, 0.0);
-  EXPECT_EQ(r.ground, kUnset);
-  EXPECT_GT(r.saddle, 0.0);
-  EXPECT_NEAR(r.barrier, deformation_energy(Z, N, r.saddle), 1e-9);
+    const ShellResult r = run_shelldef(c.Z, c.N);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.ground, 0.0);
+    EXPECT_NEAR(r.shell, snz, 1e-12);
+    EXPECT_GT(r.saddle, 0.0);
+    EXPECT_NEAR(r.barrier, deformation_energy(c.Z, c.N, r.saddle), 1e-9);
+  }
 }
 
 // --- nuclexcess --------------------------------------------------------------------------
@@ -370,23 +471,59 @@ TEST(Nuclexcess, OddOddWithEqualNumbersGetsTheExtraWignerTerm) {
   EXPECT_NEAR(with_extra - without, 30.0 / 54.0, 1e-5);
 }
 
-TEST(Nuclexcess, CloseToMeasuredMasses) {
-  // The liquid drop with its shell correction lands within 10 MeV of the measured mass
-  // excesses (atomic mass evaluation) across the table.
+TEST(Nuclexcess, MeasuredMassExcesses) {
+  // Atomic mass excesses measured, in keV, from the 2020 atomic mass evaluation (AME2020:
+  // M. Wang, W. J. Huang, F. G. Kondev, G. Audi and S. Naimi, Chinese Physics C 45 (2021)
+  // 030003), rounded to the keV where more digits are not shown.  Over the nuclides with
+  // A >= 40 the formula must stay within 2 MeV rms and within 6 MeV of each; the light ones,
+  // outside the rms, within 6 MeV too.  Every one of them must get its shell term.
   struct Case {
+    const char* name;
     int32_t Z, A;
-    double measured;
+    double measured_keV;
   };
   const std::vector<Case> cases = {
-      {26, 56, -60.61}, {28, 58, -60.23}, {50, 120, -91.10}, {82, 208, -21.75},
-      {66, 164, -65.97}, {92, 238, 47.31}, {40, 90, -88.77},
+      {"20Ne", 10, 20, -7041.9},    {"24Mg", 12, 24, -13933.6},   {"28Si", 14, 28, -21492.8},
+      {"32S", 16, 32, -26015.5},    {"36Ar", 18, 36, -30231.5},   {"40K", 19, 40, -33535},
+      {"40Ca", 20, 40, -34846.3},   {"48Ca", 20, 48, -44225},     {"52Cr", 24, 52, -55418},
+      {"56Fe", 26, 56, -60607.1},   {"58Ni", 28, 58, -60228},     {"60Ni", 28, 60, -64472},
+      {"62Ni", 28, 62, -66746},     {"64Zn", 30, 64, -66004},     {"74Ge", 32, 74, -73422},
+      {"80Se", 34, 80, -77759},     {"84Kr", 36, 84, -82439},     {"88Sr", 38, 88, -87921},
+      {"90Zr", 40, 90, -88773},     {"114Cd", 48, 114, -90015},   {"120Sn", 50, 120, -91105},
+      {"127I", 53, 127, -88984},    {"130Te", 52, 130, -87353},   {"132Sn", 50, 132, -76548},
+      {"136Xe", 54, 136, -86429},   {"138Ba", 56, 138, -88262},   {"164Dy", 66, 164, -65967},
+      {"168Er", 68, 168, -62990},   {"184W", 74, 184, -45708},    {"196Pt", 78, 196, -32647},
+      {"197Au", 79, 197, -31141},   {"202Hg", 80, 202, -27346},   {"208Pb", 82, 208, -21748.6},
+      {"209Bi", 83, 209, -18258},   {"210Po", 84, 210, -15953},   {"222Rn", 86, 222, 16374},
+      {"226Ra", 88, 226, 23669},    {"232Th", 90, 232, 35448},    {"235U", 92, 235, 40920},
+      {"238U", 92, 238, 47308.9},   {"239Pu", 94, 239, 48590},    {"240Pu", 94, 240, 50127},
+      {"244Pu", 94, 244, 59806},    {"248Cm", 96, 248, 67393},    {"252Cf", 98, 252, 76035},
   };
+  double sum_of_squares = 0.0;
+  int counted = 0;
+  const Case* worst = nullptr;
+  double worst_difference = 0.0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     int32_t shell_status = 0, status = 0;
-    EXPECT_NEAR(nuclexcess(c.Z, c.A, shell_status, status), c.measured, 10.0)
-        << c.Z << ", " << c.A;
-    EXPECT_NE(shell_status, 1);
+    const double difference =
+        nuclexcess(c.Z, c.A, shell_status, status) - c.measured_keV / 1000.0;
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shell_status, 1) << "no shell term";
+    EXPECT_LE(std::fabs(difference), 6.0);
+    if (c.A < 40) continue;
+    sum_of_squares += difference * difference;
+    ++counted;
+    if (std::fabs(difference) > std::fabs(worst_difference)) {
+      worst = &c;
+      worst_difference = difference;
+    }
   }
+  ASSERT_EQ(counted, 40);
+  const double rms = std::sqrt(sum_of_squares / counted);
+  EXPECT_LE(rms, 2.0);
+  std::printf("mass excess against AME2020, A >= 40: rms %.3f MeV, worst %s %+.3f MeV\n", rms,
+              worst->name, worst_difference);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -154,6 +155,60 @@ TEST(Pivotsolve, ElementsThatAreNotNumbers) {
     EXPECT_EQ(MAINV.IOK, 0);
     EXPECT_TRUE(std::isnan(MAINV.DET));
   }
+}
+
+TEST(Pivotsolve, ResultsBeyondSinglePrecisionAreNoResult) {
+  // Each matrix is regular, but one part of the result overflows single precision (largest
+  // finite value about 3.4e38): the determinant, an element of the inverse, or the solution.
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    Matrix m;
+    std::vector<double> b;
+    int32_t M;
+  };
+  const Matrix thousands = [] {
+    Matrix m(14, std::vector<double>(14, 0.0));
+    for (int i = 0; i < 14; ++i) m[i][i] = 1e3;  // determinant 1e42, inverse 1e-3 each
+    return m;
+  }();
+  const std::vector<Case> cases = {
+      {"determinant 1e42", thousands, {}, 0},
+      {"inverse 1e39 of a pivot 1e-39", {{1e-39}}, {}, 0},
+      {"solution 1e50", {{1e-20}}, {1e30}, 1},
+      {"an infinite element", {{inf, 0}, {0, 1}}, {1, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(c.m, c.b);
+    pivotsolve(static_cast<int>(c.m.size()), c.M);
+    EXPECT_EQ(MAINV.IOK, 0);
+  }
+  // The determinant is left as it came out.
+  load(thousands);
+  pivotsolve(14, 0);
+  EXPECT_TRUE(std::isinf(MAINV.DET));
+  EXPECT_FLOAT_EQ(element(3, 3), 1e-3f);
+
+  // The same small matrix without a right-hand side to solve has a result that fits.
+  load({{1e-20}}, {1e30});
+  pivotsolve(1, 0);
+  EXPECT_EQ(MAINV.IOK, 1);
+  EXPECT_FLOAT_EQ(element(1, 1), 1e20f);
+}
+
+TEST(Pivotsolve, SingularWithRoundedPivotsIsNotSeen) {
+  // Singular in exact arithmetic (row 3 is 2 x row 1 + 3 x row 2), but in single precision
+  // the last pivot is a rounding remainder, not 0: reported inverted with a finite, meaningless
+  // result, as the routine's contract says.
+  const Matrix m = {{1, 1, 1}, {1, 2, 3}, {5, 8, 11}};
+  ASSERT_EQ(cofactor_det(m), 0.0);
+  load(m);
+  pivotsolve(3, 0);
+  EXPECT_EQ(MAINV.IOK, 1);
+  EXPECT_NE(MAINV.DET, 0.0f);
+  EXPECT_TRUE(std::isfinite(MAINV.DET));
+  EXPECT_LT(std::fabs(MAINV.DET), 1e-5f);
 }
 
 TEST(Pivotsolve, TiesGoToTheLaterElementInColumnOrder) {
