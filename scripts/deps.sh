@@ -31,8 +31,13 @@ packages=(
   tar
 )
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+# Prints those of the given packages that are not installed, one a line; one dpkg-query for all.
+not_installed() {
+  local known p
+  known=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true)
+  for p in "$@"; do
+    grep -Fqx "$p install ok installed" <<<"$known" || echo "$p"
+  done
 }
 
 if ! command -v dpkg-query >/dev/null; then
@@ -41,10 +46,7 @@ if ! command -v dpkg-query >/dev/null; then
   exit 0
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  installed "$p" || missing+=("$p")
-done
+mapfile -t missing < <(not_installed "${packages[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 as_root=()
@@ -63,10 +65,7 @@ apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
 "${as_root[@]}" "${apt[@]}" update
 "${as_root[@]}" "${apt[@]}" install -y "${missing[@]}"
 
-still=()
-for p in "${missing[@]}"; do
-  installed "$p" || still+=("$p")
-done
+mapfile -t still < <(not_installed "${missing[@]}")
 if [ ${#still[@]} -gt 0 ]; then
   echo "deps.sh: still not installed: ${still[*]}" >&2
   exit 1
