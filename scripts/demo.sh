@@ -16,9 +16,11 @@
 # program takes its idle sleep; it then sees every block and the comparison is exact.  Build tree:
 # build/demo (a test configuration, which brings the simulator and keeps the channel keys inside
 # the build tree); the session's files are left in build/demo/session.  No process and no System
-# V object of the session outlives the script.
+# V object of the session outlives the script.  The Debian packages that are missing are
+# installed first (scripts/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/deps.sh
 root="$PWD"
 build="$root/build/demo"
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}

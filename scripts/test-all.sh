@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # test-all.sh - configure, build and run every test, then the unit tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer.  Build trees: build/test and build/asan.
+# First installs the Debian packages that are missing (scripts/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+bash scripts/deps.sh
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B build/test -DVEK_TESTING=ON -DVEK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$jobs"
