@@ -4,7 +4,8 @@
 //   NCALL   0 until the first call, then 1
 //   NHIS    histograms served, 0 to 6144
 //   header  the drr_file header record; ids  the ID list (room for 6144)
-//   entry   the drr_entry of list position LASNH (0: none kept), with its LENG(1..4)
+//   entry   the drr_entry of list position LASNH (0: none kept), with its LENG(1..4), worked
+//           out in 32 bits: a dimension stored for channels 0 to 32767 holds 32768 channels
 //   NBUF    one 512-byte block for the partly covered first and last blocks of a run
 // Invariants: LASNH is 0 or names the position whose entry and LENG are kept (an entry read that
 // fails leaves the kept one as it was); NHIS never exceeds the IDs that ids holds.
@@ -54,7 +55,7 @@ drr_header header{};
 int32_t ids[kHisioMaxHistograms];
 drr_entry entry{};
 int32_t LASNH = 0;
-int16_t LENG[4];
+int32_t LENG[4];
 int16_t NBUF[kBlockHalfWords];
 
 bool mode_is(std::span<const char, 4> mode, const char (&word)[5]) {
@@ -243,7 +244,7 @@ void serve_channels(bool reading, const int32_t& lud, const int32_t& luh, const 
     entry = fresh;
     LASNH = p;
     for (int32_t k = 0; k < std::clamp<int32_t>(entry.dimensions, 0, 4); ++k) {
-      LENG[k] = static_cast<int16_t>(entry.highest[k] - entry.lowest[k] + 1);
+      LENG[k] = int32_t{entry.highest[k]} - int32_t{entry.lowest[k]} + 1;
     }
   }
   std::memcpy(ihed.data(), &entry, sizeof entry);

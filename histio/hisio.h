@@ -45,7 +45,7 @@ static_assert(sizeof(drr_header) == kDrrRecordBytes, "drr_file header record is 
 //   offset 36  highest[4]      highest stored channel of each dimension (half-words 19-22)
 //   offset 44  offset          0-based half-word offset in the his_file (entry word 12)
 //   offset 48  words[20]       entry words 13 to 32, passed on to callers
-// LENG(k) = highest - lowest + 1 (16-bit arithmetic); index 1 of a dimension is its lowest
+// LENG(k) = highest - lowest + 1 (32-bit arithmetic); index 1 of a dimension is its lowest
 // stored channel.
 struct drr_entry {
   int16_t dimensions;

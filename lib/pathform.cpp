@@ -58,6 +58,16 @@ int32_t used_length(std::span<const char> field) {
   return lastink(field, 1, static_cast<int32_t>(field.size()));
 }
 
+// The first column of the last path component in columns first to last of text: the column
+// after the last "/", or first when there is none.  An extension dot lies in the last component:
+// the dots of directory names ("./run7", "/data/exp.2024/run7") are none.
+int32_t last_component(std::span<const char> text, int32_t first, int32_t last) {
+  for (int32_t c = last; c >= first; --c) {
+    if (text[c - 1] == '/') return c + 1;
+  }
+  return first;
+}
+
 void post_syntax_error(int32_t& error) {
   std::memset(LLL.message, ' ', sizeof LLL.message);
   std::memcpy(LLL.message, kSyntaxError, sizeof kSyntaxError - 1);
@@ -84,7 +94,7 @@ void pathform(std::span<const char, 80> line, std::span<const char, 8> prefix,
     return;
   }
   const int32_t z = lastink(line, a, kLine);
-  const int32_t d = lext(line, a, z);
+  const int32_t d = lext(line, last_component(line, a, z), z);
   const int32_t c = ifind(line, ':', a, z);
   const int32_t m = ifind(line, ',', a, z);
 
@@ -116,7 +126,7 @@ void pathform(std::span<const char, 80> line, std::span<const char, 8> prefix,
   } else {
     std::memcpy(extension.data(), default_ext.data(), 4);
   }
-  dot = lext(name, 1, kLine);
+  dot = lext(name, last_component(name, 1, kLine), kLine);
   if (m > 0) {
     take_word(line, m + 1, option);
     option[3] = ' ';

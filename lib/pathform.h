@@ -24,7 +24,8 @@ extern DISK_t DISK;
 // line: the typed prefix up to its ":" or else prefix (when its first four characters are not
 // all blank, up to its last non-blank), the file part up to the last non-blank or to the
 // character before the first ",", and default_ext (up to its last non-blank) when the typed
-// name has no extension dot (a "." with no "]" after it; dots inside "[...]" do not count).
+// name has no extension dot (a "." with no "]" and no "/" after it: dots inside "[...]" and in
+// directory names before the last "/" do not count).
 // extension := the typed extension (4 characters from its dot) or default_ext; dot := the
 // column (1-based) of the extension dot in name, 0 when it has none; option := the three
 // characters after the first "," and a blank, or 4 blanks.  error := 0.

@@ -22,6 +22,16 @@ namespace {
 constexpr int32_t kLine = 80;
 constexpr char kSyntaxError[] = "SYNTAX ERROR OR ILLEGAL FIL/DEV SPECIFICATION";
 
+// The first column of the last path component in columns first to last of text: the column
+// after the last "/", or first when there is none.  An extension dot lies in the last component:
+// the dots of directory names ("./run7", "/data/exp.2024/run7") are none.
+int32_t last_component(std::span<const char> text, int32_t first, int32_t last) {
+  for (int32_t c = last; c >= first; --c) {
+    if (text[c - 1] == '/') return c + 1;
+  }
+  return first;
+}
+
 }  // namespace
 
 void pathtake(std::span<const char, 80> line, std::span<char, 80> name,
@@ -43,7 +53,7 @@ void pathtake(std::span<const char, 80> line, std::span<char, 80> name,
     return;
   }
   const int32_t z = lastink(line, a, kLine);
-  const int32_t d = lext(line, a, z);
+  const int32_t d = lext(line, last_component(line, a, z), z);
   const int32_t m = ifind(line, ',', a, z);
   const int32_t e = lastink(line, a, m > 0 ? m - 1 : z);
 

@@ -7,7 +7,8 @@
 // Takes from line the name that follows the command word, as typed: name (80 characters,
 // blank-padded) := from its first character to its last non-blank before the first "," (or
 // before the end of the line); extension := the name's characters from its extension dot (a "."
-// with no "]" after it), at most 4, blank-padded; dot := the column (1-based) of that dot counted
+// with no "]" and no "/" after it), at most 4, blank-padded; dot := the column (1-based) of that
+// dot counted
 // from the name's first character, 0 when the name has none; option := the three characters
 // after the first "," and a blank, or 4 blanks.  error := 0.
 // Failure: no blank after the command word or nothing after it: "SYNTAX ERROR OR ILLEGAL FIL/DEV

@@ -82,6 +82,29 @@ void ring_look() {
   }
 }
 
+void ring_restart() {
+  if (IPC.ring == nullptr) return;
+  const int32_t at = IPC.next_slot >= 0 && IPC.next_slot < kRingSlots ? IPC.next_slot : 0;
+  // The writer may fill slots while the headers are read; it turns them full in ring order
+  // only.  Reading and searching from the slot before the reader's own, the true start of the
+  // run is met before any slot that the writer fills meanwhile behind its end.
+  bool full[kRingSlots];
+  for (int32_t step = -1; step < kRingSlots - 1; ++step) {
+    const int32_t k = (at + step + kRingSlots) % kRingSlots;
+    slot_header h{};
+    readshm_(IPC.ring, &h, sizeof h, k);
+    full[k] = h.full != 0;
+  }
+  for (int32_t step = 0; step < kRingSlots; ++step) {
+    const int32_t k = (at + step) % kRingSlots;
+    if (full[k] && !full[(k + kRingSlots - 1) % kRingSlots]) {
+      IPC.next_slot = k;
+      return;
+    }
+  }
+  IPC.next_slot = at;
+}
+
 void get_input() {
   std::memset(ML01.line, ' ', sizeof ML01.line);
   for (;;) {

@@ -29,6 +29,14 @@ extern RING_t RING;
 // empty look: the sixth since the last sleep sleeps 0.2 s.
 void ring_look();
 
+// Puts the reader at the oldest block in the ring before histogramming starts again (HAC): the
+// writer fills the slots in ring order and skips none, so the full slots form one run, and its
+// first slot (a full slot after an empty one) holds the oldest block.  With every slot empty or
+// every slot full the reader stays where it is, which is then where the writer's next block
+// lands or the oldest block.  Reads only slot headers; does nothing while IPC.ring is not
+// attached.
+void ring_restart();
+
 // Blanks the command line of ML01, looks at one slot after another until scan_member is
 // raised, then takes the next type-1 command_message into the line and turns its NUL bytes into
 // blanks.  A member that cannot be read counts as not raised, and a receive that fails takes no

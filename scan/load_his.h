@@ -30,6 +30,14 @@ inline constexpr int32_t kHisspaceRequest = 67108860;
 // shm_marker file named after the his_file with the segment-id pair.  status 0 on success; 1
 // after " Error Opening HIS File " (marker name blank, nothing else done); non-zero after
 // " ERROR Getting Shared Memory: " or " ERROR Mapping Shared Memory: " with the status (pair
-// -1, no marker); otherwise the status of the last record read (the marker is written all the
-// same, and a record that cannot be read is stored as zeros).
+// -1, marker name blank, no marker; a stale segment of another size under the key, or a kernel
+// SHMMAX below the request, is named on the next line); otherwise the status of the last record
+// read (the marker is written all the same, and a record that cannot be read is stored as
+// zeros).  A file shorter than the image is read to its end, the rest of the image is zeros,
+// and one line says how many of the image's bytes the file holds.
 void load_his(int32_t& status);
+
+// Bytes of 512-byte record `record` (from 1) that the last copy loaded from the his_file and so
+// may be written back to it: 512, fewer for the record in which the file ended, 0 for records
+// beyond the file's end, records whose read failed, and before any copy.  Cannot fail.
+int32_t loaded_bytes(int32_t record);

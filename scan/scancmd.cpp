@@ -5,13 +5,17 @@
 // four characters of its first field: ZEROS, STATUS and ENDHX select ZERO, STAT and ENDH, while
 // HUPX and ENDX are not recognised.
 //
-// END removes the histogram segments while a marker name is set, as HAC leaves it, and also
-// while a segment is attached without one (after a later HAC whose his_file did not open), so
-// that no 64 MiB segment outlives the program that made it.
+// END deletes the marker file while a marker name is set, and detaches and removes the histogram
+// segment whenever one is attached (also after a later HAC whose his_file did not open), so that
+// no 64 MiB segment outlives the program that made it; a segment that was never made is left
+// alone.
 //
-// HAC, in order: histogramming off and the ring reader back at slot 0; the previous marker file
-// deleted (its segment stays attached); the program loaded (a file that does not open, is not a
-// histogramming program or exceeds the program's limits ends HAC with histogramming off);
+// HAC, in order: histogramming off and the ring reader at the oldest block in the ring (a reader
+// sent back to slot 0 of a wrapped ring would decode a newer block before an older one and tear
+// the events between them); the console to hear again of the next bad op code; the previous
+// marker file deleted (its segment stays attached); the program loaded (a file that does not
+// open, is not a histogramming program or exceeds the program's limits ends HAC with
+// histogramming off);
 // histogramming on with fresh counters and the decoder skipping the event in progress; the
 // his_file opened and copied into the segment and the new marker written (load_his).
 
@@ -29,8 +33,8 @@
 #include "lib/postnote.h"
 #include "lib/upshift1.h"
 #include "platform/iounits.h"
-#include "scan/IPC.h"
 #include "scan/STATT.h"
+#include "scan/get_input.h"
 #include "scan/hup.h"
 #include "scan/initum.h"
 #include "scan/load_his.h"
@@ -79,7 +83,8 @@ void file_name(std::span<const char, 4> extension, std::span<char, 80> field) {
 
 void hac() {
   STATT.active = 0;
-  IPC.next_slot = 0;
+  ring_restart();
+  bad_mil_code_logged = false;
   if (!blank(std::string_view(STATT.marker_name, sizeof STATT.marker_name))) delete_marker();
 
   file_name(kMilExtension, YYY.name);
@@ -175,9 +180,10 @@ void stat_line(std::span<char, 112> message) {
 }
 
 void end_scan() {
-  const bool marker_set = !blank(std::string_view(STATT.marker_name, sizeof STATT.marker_name));
-  if (marker_set) delete_marker();
-  if (marker_set || pair_main(XXX.pair) >= 0) {
+  if (!blank(std::string_view(STATT.marker_name, sizeof STATT.marker_name))) delete_marker();
+  // Only a segment that was made and attached is detached and removed: a HAC that could not
+  // make one leaves nothing to release, and trying would only print the system's complaints.
+  if (pair_main(XXX.pair) >= 0) {
     int32_t status = 0;
     shm_close_(XXX.pair, status);
     shm_delete_(XXX.pair, status);

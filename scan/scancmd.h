@@ -29,6 +29,6 @@ ScanNext serve_command();
 void stat_line(std::span<char, 112> message);
 
 // The steps of END before scan_member is lowered: while a marker name is set, deletes the
-// marker file; while a marker name is set or a segment is attached, detaches and removes the
-// histogram segments; then prints "VekHist - Terminando...".
+// marker file; while a segment is attached, detaches and removes the histogram segments; then
+// prints "VekHist - Terminando...".
 void end_scan();

@@ -197,10 +197,14 @@ void shm_get_hisspace_(const int32_t& n, int64_t& pair, int32_t& status) {
 
 void shm_open_(const int64_t& pair, int32_t& status) {
   shmid = pair_main(pair);
-  Xshmid = pair_extra(pair);
+  Xshmid = -1;
   status = -1;
   int64_t main_size = segment_size(shmid, "\nshm_open - get info Base");
   if (main_size < 0) return;
+  // Only a space whose main segment is a full 256 MiB has an extra segment.  Below that the high
+  // half names nothing (a marker holding a plain positive id has 0 there), and segment 0 may
+  // well exist and belong to someone else: it is neither looked at nor attached.
+  if (main_size == kSegmentBytes) Xshmid = pair_extra(pair);
   int64_t extra_size = 0;
   if (has_extra()) {
     extra_size = segment_size(Xshmid, "\nshm_open - get info Xtra");

@@ -48,8 +48,10 @@ int32_t pair_extra(int64_t pair);
 // Above 512 MiB: the request-too-large line on standard output, nothing made, status -1.
 void shm_get_hisspace_(const int32_t& n, int64_t& pair, int32_t& status);
 
-// Attaches the segments that pair names, for reading and writing, and records their sizes.
-// Status -1 when a segment's status cannot be had or an attach fails (nothing stays attached).
+// Attaches the segments that pair names, for reading and writing, and records their sizes.  The
+// extra id (high half) counts only when it is not -1 and the main segment is a full 256 MiB one;
+// otherwise the space is the main segment alone.  Status -1 when a segment's status cannot be
+// had or an attach fails (nothing stays attached).
 void shm_open_(const int64_t& pair, int32_t& status);
 
 // Detaches the segments; on success pair := 0 (both halves) and the space has no size.  The ids

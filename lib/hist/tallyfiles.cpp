@@ -44,9 +44,12 @@ bool field_is(std::span<const char, 4> field, const char (&word)[5]) {
 }
 
 // The three names, or false when the name has no dot followed by three characters in the field.
+// The dot is the first one of the last path component: a dot in a directory name ("./run7.his",
+// "/data/exp.2024/run7.his") names no file set.
 bool derive_names(std::span<const char, 80> name, SetNames& names) {
   const std::string_view field(name.data(), name.size());
-  const std::size_t dot = field.find('.');
+  const std::size_t slash = field.rfind('/');
+  const std::size_t dot = field.find('.', slash == std::string_view::npos ? 0 : slash + 1);
   if (dot == std::string_view::npos || dot + 4 > field.size()) return false;
   const std::string_view stem = field.substr(0, dot);
   const std::string_view extension = field.substr(dot, 4);

@@ -1,7 +1,8 @@
 // tallyfiles.h - opening and closing a histogram file set (his_file, drr_file, shm_marker).
 //
-// From the data file's name (an 80-character field with d the column of its first dot) come
-// three names, each ending four characters from the dot:
+// From the data file's name (an 80-character field with d the column of the first dot after its
+// last "/", the first dot of the name when it has no "/") come three names, each ending four
+// characters from the dot:
 //   data file   the name up to column d + 3
 //   drr_file    the same with ".drr" in place of the four characters when they are ".his",
 //               else ".DRR"

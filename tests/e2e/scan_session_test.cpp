@@ -7,10 +7,14 @@
 // the scan program.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -129,6 +133,31 @@ std::string read_text(const std::string& path) {
 }
 
 int histogram_segment() { return shmget(ftok((kHome + "scanshm").c_str(), 'Y'), 0, 0); }
+
+// The half-words as a file holds them, little-endian, with no padding to whole records.
+std::vector<std::byte> raw_bytes(const std::vector<int16_t>& half_words) {
+  std::vector<std::byte> bytes(2 * half_words.size());
+  std::memcpy(bytes.data(), half_words.data(), bytes.size());
+  return bytes;
+}
+
+// The value of scan_member (member 1 of the semaphore set), -1 when there is no set.
+int scan_member_value() {
+  int id = semget(ftok(kHome.c_str(), 's'), 0, 0);
+  return id == -1 ? -1 : semctl(id, 1, GETVAL);
+}
+
+// True once the process is stopped (state T in /proc), waiting up to 10 s.
+bool wait_stopped(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
 
 // The STAT line of the scan program as its description builds it.
 std::string stat_line(int blocks, int events, int rejected) {
@@ -328,6 +357,186 @@ TEST_F(ScanSession, EndhWritesTheHistogramsBeforeEnding) {
   EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
   EXPECT_FALSE(std::filesystem::exists(dir + "/run7.shm"));
   EXPECT_EQ(histogram_segment(), -1);
+}
+
+// A his_file that ends inside a 512-byte record (8000 bytes): every byte it has is loaded, no
+// record past its end is looked for, and HUP and ENDH write back exactly its 8000 bytes with the
+// counts of the blocks.
+TEST_F(ScanSession, AHisFileEndingInsideARecordLosesNothing) {
+  const std::vector<int16_t> whole = original_image();
+  const std::vector<int16_t> file(whole.begin(), whole.begin() + 4000);
+  fixture::write_bytes(dir + "/run7.his", raw_bytes(file));
+  start();
+  type("HAC run7");
+  ASSERT_TRUE(scan->wait_output("  Histogramming Acquisition Started...\n")) << scan->output();
+  EXPECT_NE(scan->output().find("  HIS File holds 8000 of the 16384 bytes of the image: only"
+                                " these are written back\n"),
+            std::string::npos)
+      << scan->output();
+  EXPECT_EQ(scan->output().find("BUFI ERROR"), std::string::npos) << scan->output();
+
+  std::vector<Event> events = make_events(500, 5);
+  int slot = 0;
+  put_blocks({{-1}}, slot, true);
+  put_blocks(whole_event_blocks(events, 700), slot, false);
+  std::vector<int16_t> image = file;
+  image.resize(kImageHalfWords, 0);
+  histogram(image, events);
+  const std::vector<int16_t> kept(image.begin(), image.begin() + 4000);
+
+  type("HUP");
+  ASSERT_TRUE(scan->wait_output("  Updading Histograms on file...\n"));
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), raw_bytes(kept));
+
+  end('y');
+  EXPECT_EQ(scan->output().find("BUFO ERROR"), std::string::npos) << scan->output();
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), raw_bytes(kept));
+}
+
+// A file set in a directory whose name holds a dot, named with "./" in front: the set's dot is
+// the one of the last component, for the program, the histogram file and the marker alike.
+TEST_F(ScanSession, ASetInADirectoryWithADotInItsName) {
+  const std::string sub = dir + "/exp.2024";
+  std::filesystem::create_directories(sub);
+  for (const char* name : {"run7.mil", "run7.his", "run7.drr"}) {
+    std::filesystem::rename(dir + "/" + name, sub + "/" + name);
+  }
+  start();
+  type("HAC ./exp.2024/run7");
+  ASSERT_TRUE(scan->wait_output("  Histogramming Acquisition Started...\n")) << scan->output();
+  const int segment = histogram_segment();
+  ASSERT_GE(segment, 0);
+  const int64_t pair =
+      static_cast<int64_t>(uint64_t{0xFFFFFFFF} << 32 | static_cast<uint32_t>(segment));
+  EXPECT_EQ(read_text(sub + "/run7.shm"), " " + std::to_string(pair) + "\n");
+
+  std::vector<Event> events = make_events(300, 3);
+  int slot = 0;
+  put_blocks({{-1}}, slot, true);
+  put_blocks(whole_event_blocks(events, 500), slot, false);
+  type("ZERO 10");
+  end('y');
+  std::vector<int16_t> image = original_image();
+  histogram(image, events);
+  for (int k = kHist1 + 1; k <= kHist1 + 256; ++k) image[k - 1] = 0;
+  EXPECT_EQ(fixture::read_bytes(sub + "/run7.his"), fixture::his_bytes(image));
+  EXPECT_FALSE(std::filesystem::exists(sub + "/run7.shm"));
+  EXPECT_EQ(histogram_segment(), -1);
+}
+
+// A segment of another size left under the histogram key: HAC names it and how to remove it,
+// HUP says that histogramming is off, and END complains of no segment it never had and leaves
+// the file and the other segment alone.
+TEST_F(ScanSession, AStaleSegmentOfAnotherSizeIsNamed) {
+  const int stale = shmget(ftok((kHome + "scanshm").c_str(), 'Y'), 4096, IPC_CREAT | 0660);
+  ASSERT_GE(stale, 0);
+  start();
+  type("HAC run7");
+  const std::string id = std::to_string(stale);
+  EXPECT_TRUE(scan->wait_output("  ERROR Getting Shared Memory: -1\n  Segment " + id +
+                                " under the histogram key has 4096 bytes, 67108864 asked: a"
+                                " stale one, remove it (ipcrm -m " + id + ")\n"))
+      << scan->output();
+  EXPECT_EQ(scan->output().find("Histogramming Acquisition Started"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/run7.shm"));
+
+  type("HUP");
+  EXPECT_TRUE(scan->wait_output(
+      "  Histogramming is off (no histogram space): HIS File not updated...\n"))
+      << scan->output();
+  end('y');
+  EXPECT_EQ(scan->error().find("shm_close_"), std::string::npos) << scan->error();
+  EXPECT_EQ(scan->error().find("shm_delete"), std::string::npos) << scan->error();
+  EXPECT_EQ(scan->output().find("HIS File not Opened"), std::string::npos) << scan->output();
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(original_image()));
+  shmid_ds info{};
+  EXPECT_EQ(shmctl(stale, IPC_STAT, &info), 0);
+}
+
+// A kernel whose SHMMAX is below the 64 MiB space.  The limit is lowered only inside an IPC
+// namespace of this test's own (ctest runs each test in a process of its own; the limit is set
+// back at the end for any test that follows in the same process), so nothing else on the machine
+// sees it; without the privilege for that the test is skipped.
+TEST_F(ScanSession, AKernelLimitBelowTheSpaceIsNamed) {
+  if (::unshare(CLONE_NEWIPC) != 0) GTEST_SKIP() << "no IPC namespace of this test's own";
+  const std::string limit_path = "/proc/sys/kernel/shmmax";
+  const std::string old_limit = read_text(limit_path);
+  {
+    std::ofstream limit(limit_path);
+    limit << "33554432\n";
+  }
+  if (read_text(limit_path) != "33554432\n") GTEST_SKIP() << "SHMMAX cannot be lowered here";
+  struct Restore {
+    std::string path, value;
+    ~Restore() { std::ofstream(path) << value; }
+  } restore{limit_path, old_limit};
+
+  start();
+  type("HAC run7");
+  EXPECT_TRUE(scan->wait_output("  ERROR Getting Shared Memory: -1\n  Kernel limit SHMMAX is"
+                                " 33554432 bytes, below the 67108864 asked: raise it (see"
+                                " README)\n"))
+      << scan->output();
+  EXPECT_NE(scan->error().find("\nSHM_get_hisspace: " + std::string(std::strerror(EINVAL))),
+            std::string::npos)
+      << scan->error();
+  type("HUP");
+  EXPECT_TRUE(scan->wait_output(
+      "  Histogramming is off (no histogram space): HIS File not updated...\n"))
+      << scan->output();
+  end('y');
+  EXPECT_EQ(scan->error().find("shm_close_"), std::string::npos) << scan->error();
+  EXPECT_EQ(scan->error().find("shm_delete"), std::string::npos) << scan->error();
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(original_image()));
+  EXPECT_EQ(histogram_segment(), -1);
+}
+
+// HAC while the writer has wrapped the ring: the blocks wait in slots 10 to 14 and 0 to 3, the
+// oldest in slot 10, and events run across the blocks.  The scan program is held stopped while
+// the blocks are written and the HAC is sent, so that the ring is wrapped when HAC is served;
+// after it the blocks must be decoded oldest first, every event whole.
+TEST_F(ScanSession, HacOnAWrappedRingDecodesTheOldestBlockFirst) {
+  start();
+  type("HAC run7");
+  ASSERT_TRUE(scan->wait_output("  Histogramming Acquisition Started...\n")) << scan->output();
+  // Ten blocks that only end events take the reader (and this writer) to slot 10.
+  int slot = 0;
+  put_blocks(std::vector<std::vector<int16_t>>(10, {-1}), slot, true);
+  ASSERT_EQ(slot, 10);
+
+  std::vector<Event> events = make_events(600, 13);
+  std::vector<int16_t> words = {-1};
+  std::vector<int16_t> stream = stream_of(events);
+  words.insert(words.end(), stream.begin(), stream.end());
+  words.insert(words.end(), {static_cast<int16_t>(0x8001), 5});  // an event still open
+  std::vector<std::vector<int16_t>> blocks = {{-1}};
+  for (auto& block : cut(words, (words.size() + 7) / 8)) blocks.push_back(block);
+  ASSERT_EQ(blocks.size(), 9u);
+
+  scan->send_signal(SIGSTOP);
+  ASSERT_TRUE(wait_stopped(scan->pid()));
+  for (const auto& block : blocks) {
+    std::memcpy(ring + 64 + 8188 * slot, block.data(), block.size() * 2);
+    int16_t header[2] = {1, static_cast<int16_t>(block.size())};
+    std::memcpy(ring + 4 * slot, header, sizeof header);
+    slot = (slot + 1) % 15;
+  }
+  console->type("HAC run7\n");
+  ++prompts;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (scan_member_value() != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  scan->send_signal(SIGCONT);
+  ASSERT_TRUE(console->wait_output(kPrompt, 20s, prompts)) << console->output();
+  ASSERT_TRUE(scan->wait_output("  Histogramming Acquisition Started...\n", 10s, 2));
+  for (int k = 0; k < 15; ++k) EXPECT_TRUE(wait_slot_empty(k));
+
+  type("HUP");
+  std::vector<int16_t> image = original_image();
+  histogram(image, events);
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
+  end('n');
 }
 
 }  // namespace

@@ -251,13 +251,30 @@ TEST_F(Segments, SystemFailuresAreReported) {
   EXPECT_EQ(GetCapturedStderr(), system_report("\nshm_open - get info Base", EINVAL));
   EXPECT_EQ(status, -1);
 
+  // Beside a full 256 MiB main segment the high half names the extra one, which must exist.
+  int64_t full = 0;
+  get(static_cast<int32_t>(k256M - 4), full, status);
+  ASSERT_EQ(status, 0);
+  CaptureStderr();
+  shm_open_(segment_pair(pair_main(full), -5), status);
+  EXPECT_EQ(GetCapturedStderr(), system_report("\nshm_open - get info Xtra", EINVAL));
+  EXPECT_EQ(status, -1);
+  shmctl(pair_main(full), IPC_RMID, nullptr);
+
+  // Beside a smaller main segment the high half names nothing: not -5, and not segment 0 either.
   int64_t pair = 0;
   get(4092, pair, status);
   ASSERT_EQ(status, 0);
-  CaptureStderr();
-  shm_open_(segment_pair(pair_main(pair), -5), status);
-  EXPECT_EQ(GetCapturedStderr(), system_report("\nshm_open - get info Xtra", EINVAL));
-  EXPECT_EQ(status, -1);
+  for (int32_t extra : {-5, 0}) {
+    CaptureStderr();
+    shm_open_(segment_pair(pair_main(pair), extra), status);
+    EXPECT_EQ(GetCapturedStderr(), "") << extra;
+    EXPECT_EQ(status, 0) << extra;
+    EXPECT_EQ(hisspace_bytes(), 4096) << extra;
+    int64_t opened = segment_pair(pair_main(pair), extra);
+    shm_close_(opened, status);
+    EXPECT_EQ(status, 0) << extra;
+  }
 
   // Nothing attached: the detach fails and the pair stays.
   int64_t kept = pair;

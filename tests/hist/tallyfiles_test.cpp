@@ -20,6 +20,7 @@
 #include "histio/hisio.h"
 #include "lib/hist/faultnote.h"
 #include "lib/hist/rawfileio.h"
+#include "lib/hist/tallyarena.h"
 #include "lib/hist/tallyfetch.h"
 #include "lib/hist/tallyview.h"
 #include "lib/postnote.h"
@@ -212,6 +213,54 @@ TEST_F(FileSets, NamesComeFromTheFirstDot) {
   }
 }
 
+// Directories whose names hold dots: the set's dot is the first one of the last component.
+TEST_F(FileSets, NamesComeFromTheLastPathComponent) {
+  const struct {
+    std::string given;
+    std::string data;
+    std::string drr;
+    std::string marker;
+  } cases[] = {
+      {"exp.2024/run7.his", "exp.2024/run7.his", "exp.2024/run7.drr", "exp.2024/run7.shm"},
+      {"v.1/w.2/b.his.old", "v.1/w.2/b.his", "v.1/w.2/b.drr", "v.1/w.2/b.shm"},
+      {"x.y/A.HIS", "x.y/A.HIS", "x.y/A.DRR", "x.y/A.shm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    fs::remove_all(dir);
+    fs::create_directories(fs::path(path(c.data)).parent_path());
+    make_set(c.data, c.drr);
+    Opened r = open(path(c.given), "RW  ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.luh >= 0 && writable(r.luh));
+    close(kLu, r.luh);
+    histfixture::write_text(path(c.marker), "junk\n");
+    EXPECT_EQ(open(path(c.given), "RW  ").status, 1);
+  }
+
+  // A name relative to the working directory.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  make_set("run7.his", "run7.drr");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  Opened r = open("./run7.his", "RO  ");
+  fs::current_path(cwd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_GE(r.luh, 0);
+  close(kLu, r.luh);
+
+  // No dot in the last component: no set, whatever the directories hold.
+  fs::create_directories(path("exp.2024"));
+  make_set("exp.2024/run7.his", "exp.2024/run7.drr");
+  Opened none = open(path("exp.2024/run7"), "RO  ");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.luh, -1);
+  EXPECT_EQ(none.out, rtl_line(43, "File name specification error"));
+}
+
 TEST_F(FileSets, NamesThatCannotBeDerivedAndBadUnits) {
   make_set("a.his", "a.drr");
   const std::string no_dot = rtl_line(43, "File name specification error");
@@ -315,6 +364,25 @@ TEST_F(FileSets, LiveMarkerReadOnlyReadsTheSegment) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(SHAREDMEM.flags[kOther - 1], 1);
   close(kOther, again.luh);
+}
+
+// A marker holding a plain positive id (0 in the high half) names the main segment alone: the
+// space is that segment, and no segment 0 is looked at or attached beside it.
+TEST_F(FileSets, APlainIdInTheMarkerNamesNoExtraSegment) {
+  make_set("a.his", "a.drr");
+  const int id = make_live_segment();
+  histfixture::write_text(path("a.shm"), std::to_string(id) + "\n");
+  Opened r = open(path("a.his"), "RO  ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.luh, -1);
+  EXPECT_EQ(r.out, terminal_line("Using Shared Memory Segment:" + pair_18(id)));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+  EXPECT_EQ(hisspace_bytes(), 1024);
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(live_value, 11));
+  EXPECT_EQ(status, 0);
+  close(kLu, r.luh);
 }
 
 TEST_F(FileSets, TallyviewOpensReadOnly) {

@@ -230,6 +230,45 @@ TEST_F(Hisio, ReadOneDimensionAlignedAndThroughTheBlockBuffer) {
   EXPECT_EQ(over.ihed[9] & 0xFFFF, 511);  // highest of dimension 1 at bytes 36-37
 }
 
+// A dimension stored for channels 0 to 32767 (or -32768 to 32767) holds 32768 (65536)
+// channels: every one of them is addressable, and only the index after the last is refused.
+TEST_F(Hisio, DimensionsOf32768ChannelsAndMoreAreRead) {
+  Directory d;
+  Histogram wide2;
+  wide2.id = 3;
+  wide2.dimensions = 2;
+  wide2.lowest = {0, 1, 0, 0};
+  wide2.highest = {32767, 2, 0, 0};  // lengths 32768 and 2
+  d.histograms = {one_dim(1, 0, 0, 32767), one_dim(2, 0, -32768, 32767), wide2};
+  make_set(d, 65536);
+  struct Case {
+    int32_t id;
+    std::vector<int32_t> idx;
+    int32_t nch;
+    int32_t status;
+    int64_t first;  // 1-based half-word of the first channel read
+  };
+  const std::vector<Case> cases = {
+      {1, {1}, 4, 0, 1},          {1, {32765}, 4, 0, 32765}, {1, {32768}, 1, 0, 32768},
+      {1, {32769}, 1, 2, 0},      {2, {1}, 2, 0, 1},         {2, {65536}, 1, 0, 65536},
+      {2, {65537}, 1, 2, 0},      {3, {32768, 1}, 1, 0, 32768}, {3, {1, 2}, 3, 0, 32769},
+      {3, {32769, 1}, 1, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "id " << c.id << " idx " << c.idx[0]);
+    Result r = call("READ", c.id, c.idx, c.nch, static_cast<std::size_t>(c.nch));
+    ASSERT_EQ(r.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(r.msger, padded40("INVALID CHANNEL#,S REQUESTED"));
+      continue;
+    }
+    for (int32_t k = 0; k < c.nch; ++k) EXPECT_EQ(r.idat[k], stored(c.first + k)) << k;
+  }
+  // A write to the last channel lands on the last half-word of the file.
+  ASSERT_EQ(call("RITE", 1, {32768}, 1, 1, {1234}).status, 0);
+  EXPECT_EQ(call("READ", 1, {32768}, 1, 1).idat[0], 1234);
+}
+
 TEST_F(Hisio, ReadTwoDimensionsAddressesRowsAndHalfWords) {
   Directory d;
   Histogram h;

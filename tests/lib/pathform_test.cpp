@@ -88,6 +88,12 @@ TEST(Pathform, BuildsNames) {
       {"HAC disk1:run5,RW", "", ".his", "disk1:run5.his", ".his", 11, "RW  "},
       // Dots inside brackets are no extension dots.
       {"HAC [A.B]run5", "", ".his", "[A.B]run5.his", ".his", 10, "    "},
+      // The extension dot lies in the last path component: dots of directories are none.
+      {"HAC ./run7", "", ".his", "./run7.his", ".his", 7, "    "},
+      {"HAC /data/exp.2024/run7", "", ".his", "/data/exp.2024/run7.his", ".his", 20, "    "},
+      {"HAC /data/exp.2024/run7.his", "", ".his", "/data/exp.2024/run7.his", ".his", 20, "    "},
+      {"HAC ../x.y/run7.dat,RW", "", ".his", "../x.y/run7.dat", ".dat", 12, "RW  "},
+      {"LDAV fw.v2/prog", "prg:", ".ihx", "prg:fw.v2/prog.ihx", ".ihx", 15, "    "},
       // The only dot lies in the option part: the extension comes from there, none is appended.
       {"HAC run5,a.b", "", ".his", "run5", ".b  ", 0, "a.b "},
       // Only the first four characters of DISK decide whether it is used.

@@ -33,6 +33,10 @@ TEST(Pathtake, TakesTheNameAsTyped) {
       {"X [A.B]N", "[A.B]N", "    ", 0, "    "},
       {"X ,RW", "", "    ", 0, "RW  "},
       {"X my file.x,ABCD", "my file.x", ".x  ", 8, "ABC "},
+      // The extension dot lies in the last path component: dots of directories are none.
+      {"X ./NAME", "./NAME", "    ", 0, "    "},
+      {"X exp.2024/NAME.DAT,RW", "exp.2024/NAME.DAT", ".DAT", 14, "RW  "},
+      {"X exp.2024/NAME", "exp.2024/NAME", "    ", 0, "    "},
       // A dot that stands only in the option part is no dot of the name.
       {"X NAME,a.b", "NAME", "    ", 0, "a.b "},
       {"X " + string(77, 'n') + ",", string(77, 'n'), "    ", 0, "    "},

@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +71,13 @@ std::vector<fixture::DrrHistogram> directory() {
   h30.highest[0] = 99;
   h30.offset = 9000;
   return {h10, h20, h30};
+}
+
+// The half-words as a file holds them, little-endian, with no padding to whole records.
+std::vector<std::byte> raw_bytes(const std::vector<int16_t>& half_words) {
+  std::vector<std::byte> bytes(2 * half_words.size());
+  std::memcpy(bytes.data(), half_words.data(), bytes.size());
+  return bytes;
 }
 
 std::string read_text(const std::string& path) {
@@ -216,15 +224,70 @@ TEST_F(HacTest, ASecondHacReusesTheSegmentAndReplacesTheImage) {
   std::vector<int16_t> expected = his_pattern(2, 512 * 3);
   expected.resize(kImageHalfWords, 0);
   EXPECT_EQ(space(), expected);
-  // The last record could not be read: histogramming stays off.
-  EXPECT_EQ(STATT.active, 0);
-  EXPECT_EQ(output.find("Histogramming Acquisition Started"), std::string::npos);
+  // The file's end is no read failure: histogramming starts.
+  EXPECT_EQ(STATT.active, 1);
+  EXPECT_NE(output.find("  HIS File holds 3072 of the 16384 bytes of the image: only these are"
+                        " written back\n  Histogramming Acquisition Started...\n"),
+            std::string::npos)
+      << output;
 
   // The same name again: its marker is deleted and written again.
   served = hac("run7");
   EXPECT_EQ(STATT.active, 1);
   EXPECT_TRUE(std::filesystem::exists(dir.file("run7.shm")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("run8.shm")));
+}
+
+// A his_file that ends inside a record (8000 bytes: record 16 holds bytes 7680-7999): HAC keeps
+// every byte the file has and reads nothing past its end, and HUP and ENDH write back exactly
+// those 8000 bytes, with the counts, and never lengthen the file.
+TEST_F(HacTest, AFileEndingInsideARecordKeepsEveryByteItHas) {
+  const std::vector<int16_t> file = his_pattern(3, 4000);
+  fixture::write_bytes(dir.file("run7.his"), raw_bytes(file));
+  ASSERT_EQ(std::filesystem::file_size(dir.file("run7.his")), 8000u);
+  Served served = hac("run7");
+  EXPECT_EQ(served.output.find("BUFI ERROR"), std::string::npos) << served.output;
+  EXPECT_EQ(served.output.find("eof"), std::string::npos) << served.output;
+  EXPECT_NE(served.output.find("  HIS File holds 8000 of the 16384 bytes of the image: only these"
+                               " are written back\n"),
+            std::string::npos)
+      << served.output;
+  EXPECT_EQ(STATT.active, 1);
+  std::vector<int16_t> image = file;
+  image.resize(kImageHalfWords, 0);
+  EXPECT_EQ(space(), image);
+
+  // Counts in both histograms, and one in the image beyond the file's end, which stays there.
+  decode({{{1, 5}, {2, 7}}});
+  add_fw(image, 1);
+  add_fw(image, 2);
+  image[kHist1 + 5] = static_cast<int16_t>(image[kHist1 + 5] + 1);
+  add_fw(image, kHist2 / 2 + 7 + 1);
+  mem_add1_hw_(4500);
+  image[4499] = 1;
+  EXPECT_EQ(space(), image);
+
+  served = serve("HUP");
+  EXPECT_EQ(served.output, "  Updading Histograms on file...\n");
+  const std::vector<int16_t> written(image.begin(), image.begin() + 4000);
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(written));
+
+  served = serve("ENDH");
+  EXPECT_EQ(served.output.find("  Updading Histograms on file...\n"), 0u);
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(written));
+}
+
+// An empty his_file: nothing is read, nothing is written back, the image is zeros.
+TEST_F(HacTest, AnEmptyFileIsNeitherReadNorWrittenBack) {
+  fixture::write_bytes(dir.file("run7.his"), {});
+  Served served = hac("run7");
+  EXPECT_EQ(served.output.find("BUFI ERROR"), std::string::npos) << served.output;
+  EXPECT_NE(served.output.find("  HIS File holds 0 of the 16384 bytes of the image"),
+            std::string::npos);
+  EXPECT_EQ(space(), std::vector<int16_t>(kImageHalfWords, 0));
+  decode({{{1, 5}}});
+  serve("HUP");
+  EXPECT_TRUE(fixture::read_bytes(dir.file("run7.his")).empty());
 }
 
 TEST_F(HacTest, AMilFileThatDoesNotOpenLeavesTheCountersAndTheLoadedSet) {
@@ -386,6 +449,73 @@ TEST_F(HacTest, EndRemovesTheSegmentAlsoAfterAHacWithoutMarker) {
   EXPECT_NE(served.output.find(" VekHist - Terminando...\n"), std::string::npos);
   shmid_ds status{};
   EXPECT_EQ(shmctl(id, IPC_STAT, &status), -1);
+}
+
+// A segment of another size left under the key: HAC names it and says how to remove it, HUP
+// says that histogramming is off instead of calling the open file not opened, and END neither
+// complains about a segment it never had nor removes the one that is not its own.
+TEST_F(HacTest, AStaleSegmentOfAnotherSizeIsNamed) {
+  const int stale =
+      shmget(ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'), 4096, IPC_CREAT | 0660);
+  ASSERT_GE(stale, 0);
+  testing::internal::CaptureStderr();
+  Served served = hac("run7");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "\nSHM_get_hisspace: " + std::string(std::strerror(EINVAL)) + "\n");
+  const std::string id = std::to_string(stale);
+  EXPECT_NE(served.output.find("  Allocating 67108864 bytes of SHM...\n"
+                               "  ERROR Getting Shared Memory: -1\n"
+                               "  Segment " + id + " under the histogram key has 4096 bytes,"
+                               " 67108864 asked: a stale one, remove it (ipcrm -m " + id + ")\n"),
+            std::string::npos)
+      << served.output;
+  EXPECT_EQ(STATT.active, 0);
+  EXPECT_EQ(XXX.pair, -1);
+  EXPECT_EQ(std::string(STATT.marker_name, 80), std::string(80, ' '));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run7.shm")));
+
+  std::string name = dir.file("run7.his");
+  name.resize(80, ' ');
+  const std::string off = "  Histogramming is off (no histogram space): HIS File not updated...\n"
+                          " HISNAM: " + name + "\n";
+  served = serve("HUP");
+  EXPECT_EQ(served.output, off);
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(his_pattern(1)));
+
+  testing::internal::CaptureStderr();
+  served = serve("ENDH");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(served.output, off + " VekHist - Terminando...\n");
+  shmid_ds info{};
+  EXPECT_EQ(shmctl(stale, IPC_STAT, &info), 0);  // not ours to remove
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(his_pattern(1)));
+}
+
+// HAC while the writer has wrapped the ring (blocks in slots 10 to 14 and 0 to 3, the oldest in
+// slot 10): the reader goes on at the oldest block, not at slot 0.
+TEST_F(HacTest, HacLeavesTheReaderAtTheOldestBlock) {
+  std::vector<std::byte> ring(kEventRingBytes, std::byte{0});
+  for (int k : {10, 11, 12, 13, 14, 0, 1, 2, 3}) {
+    const int16_t header[2] = {1, 1};
+    std::memcpy(ring.data() + 4 * k, header, sizeof header);
+  }
+  IPC.ring = ring.data();
+  for (int32_t at : {10, 0, 5}) {
+    IPC.next_slot = at;
+    hac("run7");
+    EXPECT_EQ(IPC.next_slot, 10) << at;
+  }
+  IPC.ring = nullptr;
+}
+
+// Every HAC lets the console hear again of the next bad op code, also one whose program does not
+// load.
+TEST_F(HacTest, EveryHacLetsTheNextBadOpCodeReachTheConsole) {
+  for (const char* name : {"run7", "nothing"}) {
+    bad_mil_code_logged = true;
+    hac(name);
+    EXPECT_FALSE(bad_mil_code_logged) << name;
+  }
 }
 
 TEST_F(HacTest, AMarkerLeftBehindKeepsTheFileFromBeingOpened) {

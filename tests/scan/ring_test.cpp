@@ -127,6 +127,62 @@ TEST_F(RingTest, AnEmptySlotLeadsToTheFirstFullOneAfterIt) {
   EXPECT_EQ(IPC.next_slot, 14);
 }
 
+// Where the reader starts again after HAC: at the first slot of the run of full slots, or where
+// it stands when every slot is empty or every slot is full.
+TEST_F(RingTest, RestartGoesToTheOldestFullSlot) {
+  struct Case {
+    const char* name;
+    std::vector<int> full;
+    int32_t at;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"wrapped, reader at 0", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 0, 10},
+      {"wrapped, reader at the oldest", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 10, 10},
+      {"wrapped, reader at an empty slot", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 7, 10},
+      {"wrapped, reader inside the run", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 1, 10},
+      {"not wrapped", {0, 1, 2, 3, 4}, 0, 0},
+      {"one block", {14}, 2, 14},
+      {"empty ring", {}, 6, 6},
+      {"full ring", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 4, 4},
+      {"slot word out of range", {3, 4, 5}, 99, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ring_.assign(kEventRingBytes, std::byte{0});
+    for (int k : c.full) fill(k, {-1}, 1);
+    IPC.next_slot = c.at;
+    ring_restart();
+    EXPECT_EQ(IPC.next_slot, c.expected);
+    for (int k : c.full) EXPECT_EQ(header(k).full, 1) << k;  // nothing is read or emptied
+  }
+  IPC.ring = nullptr;
+  IPC.next_slot = 5;
+  ring_restart();
+  EXPECT_EQ(IPC.next_slot, 5);
+}
+
+// After a restart on a wrapped ring the blocks come out in the writer's order, so events that
+// span blocks are decoded whole: one event runs from slot 14 into slot 0.
+TEST_F(RingTest, AfterARestartAWrappedRingIsReadInOrder) {
+  const int16_t h1 = static_cast<int16_t>(0x8001);
+  const int16_t h2 = static_cast<int16_t>(0x8002);
+  fill(13, {-1, h1, 5, -1, h1}, 5);  // the second event starts here ...
+  fill(14, {6, h2}, 2);              // ... goes on here ...
+  fill(0, {7, -1, h1, 8}, 4);        // ... and ends here; the next one is still open
+  prscrub();
+  IPC.next_slot = 0;
+  ring_restart();
+  EXPECT_EQ(IPC.next_slot, 13);
+  for (int k = 0; k < 3; ++k) ring_look();
+  EXPECT_EQ(STATT.buffers, 3);
+  EXPECT_EQ(STATT.events, 2);
+  EXPECT_EQ(STATT.rejected, 0);
+  EXPECT_EQ(param_array.entry[0], 8);  // the open event holds only its own value
+  EXPECT_EQ(param_array.entry[1], -1);
+  EXPECT_EQ(IPC.next_slot, 1);
+}
+
 TEST_F(RingTest, AWordCountOutsideTheSlotDropsTheBlock) {
   for (int16_t count : {int16_t{4095}, int16_t{-1}, int16_t{-32768}}) {
     SCOPED_TRACE(count);
