@@ -8,6 +8,8 @@
 // name that fills all 80 characters is still read within bounds.
 // At the first load the board is not yet open when it is put into reset; the interface reports
 // that on its error stream and the load goes on, which is why only the programming result counts.
+// The 8051 is let run only after a load without error: after a failed one it stays held in
+// reset, so that a program with a piece missing never drives the experiment's electronics.
 
 #include "acquire/load_fx2.h"
 
@@ -68,9 +70,9 @@ bool program_board() {
   std::memcpy(command, SETUP.name, sizeof SETUP.name);
   resetfx2_();
   initfx2_();
-  const int result = prgfx2_(command);
+  if (prgfx2_(command) != 0) return false;  // a program not loaded whole stays held in reset
   runfx2_();
-  return result == 0;
+  return true;
 }
 
 }  // namespace

@@ -88,6 +88,39 @@ bool begin_transfer(usb_dev_handle* handle, int setting) {
   return true;
 }
 
+// Intel-hex record types.
+constexpr unsigned kEndRecord = 1;
+constexpr unsigned kSegmentBase = 2;
+constexpr unsigned kStartSegment = 3;
+constexpr unsigned kLinearBase = 4;
+constexpr unsigned kStartLinear = 5;
+
+// The 8051 memory that a program load may write: the on-chip program and data RAM and the
+// 512 bytes at 0xE000.  Everything else (CPUCS at 0xE600 included) is left to the chip.
+bool writable(unsigned long first, unsigned long last) {
+  return (last <= 0x3FFF) || (first >= 0xE000 && last <= 0xE1FF);
+}
+
+// Reads one line of text into text (NUL-terminated, at most 1023 characters with its line end):
+// a line ends at LF, CR or CR LF, so files from any system load every record.  A longer line is
+// taken in pieces.  False at the end of the file or on a read error, with nothing read.
+bool read_text_line(std::FILE* file, char (&text)[kLineBuffer]) {
+  size_t n = 0;
+  while (n < kLineBuffer - 1) {
+    const int c = std::getc(file);
+    if (c == EOF) break;
+    text[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+    if (c == '\r') {
+      const int next = std::getc(file);  // the LF of a CR LF belongs to this line end
+      if (next != '\n' && next != EOF) std::ungetc(next, file);
+      break;
+    }
+  }
+  text[n] = '\0';
+  return n > 0 && !std::ferror(file);
+}
+
 }  // namespace
 
 CypressFX2Device::~CypressFX2Device() { close(); }
@@ -342,8 +375,7 @@ int CypressFX2Device::_ProgramIHexLine(const char* text, const char* source, int
     std::fprintf(stderr, "%s:%d: format violation (2)\n", source, line);
     return 1;
   }
-  if (record_type == 1) return -1;
-  if (record_type != 0) {
+  if (record_type > kStartLinear) {
     std::fprintf(stderr, "%s:%d: Unknown entry type %d\n", source, line,
                  static_cast<int>(record_type));
     return 1;
@@ -354,7 +386,8 @@ int CypressFX2Device::_ProgramIHexLine(const char* text, const char* source, int
   auto read_pair = [&](size_t position, unsigned& value) {
     return position < length && std::sscanf(text + position, "%02x", &value) == 1;
   };
-  unsigned sum = count + (address & 0xFF) + ((address >> 8) & 0xFF);
+  // The checksum covers every byte of the record, its type included.
+  unsigned sum = count + (address & 0xFF) + ((address >> 8) & 0xFF) + record_type;
   unsigned char data[256];
   size_t position = 9;
   for (unsigned i = 0; i < count; ++i, position += 2) {
@@ -376,7 +409,40 @@ int CypressFX2Device::_ProgramIHexLine(const char* text, const char* source, int
                  checksum);
     return 1;
   }
-  return WriteRAM(address, data, count) != 0 ? 1 : 0;
+  switch (record_type) {
+    case kEndRecord:
+      return -1;
+    case kSegmentBase:
+    case kLinearBase: {
+      if (count != 2) break;
+      // The program lives in 16-bit address space: only a base of 0 keeps it there.
+      const unsigned long base = static_cast<unsigned long>((data[0] << 8) | data[1])
+                                 << (record_type == kSegmentBase ? 4 : 16);
+      if (base == 0) return 0;
+      std::fprintf(stderr, "%s:%d: address base 0x%lx beyond 16 bits\n", source, line, base);
+      return 1;
+    }
+    case kStartSegment:
+    case kStartLinear:
+      if (count != 4) break;
+      return 0;  // where the program starts is the 8051's own business: nothing to load
+    default: {  // data (type 0)
+      // A record is loaded whole into writable memory or not at all: a byte beyond 0xFFFF, in
+      // memory the chip does not store, or on CPUCS (which would let the 8051 run a half-loaded
+      // program) refuses it.
+      if (count == 0) return 0;
+      const unsigned long last = address + count - 1UL;
+      if (!writable(address, last)) {
+        std::fprintf(stderr, "%s:%d: data at 0x%04x-0x%04lx outside writable memory\n", source,
+                     line, address, last);
+        return 1;
+      }
+      return WriteRAM(address, data, count) != 0 ? 1 : 0;
+    }
+  }
+  std::fprintf(stderr, "%s:%d: wrong byte count %u for entry type %d\n", source, line, count,
+               static_cast<int>(record_type));
+  return 1;
 }
 
 int CypressFX2Device::ProgramIHexFile(const char* path) {
@@ -391,9 +457,10 @@ int CypressFX2Device::ProgramIHexFile(const char* path) {
   }
   int line = 1;
   int failed = 0;
+  bool ended = false;
   char text[kLineBuffer];
   for (;;) {
-    if (std::fgets(text, sizeof text, file) == nullptr) {
+    if (!read_text_line(file, text)) {
       if (std::ferror(file)) {
         std::fprintf(stderr, "Reading %s (line %d): %s\n", path, line, std::strerror(errno));
         std::fclose(file);
@@ -403,10 +470,18 @@ int CypressFX2Device::ProgramIHexFile(const char* path) {
     }
     const int r = _ProgramIHexLine(text, path, line);
     ++line;
-    if (r == -1) break;
+    if (r == -1) {
+      ended = true;
+      break;
+    }
     if (r == 1) ++failed;
   }
   std::fclose(file);
+  // Without its end record the file may have lost records at its end.
+  if (!ended) {
+    std::fprintf(stderr, "%s:%d: no end record\n", path, line);
+    ++failed;
+  }
   return failed == 0 ? 0 : -1;
 }
 

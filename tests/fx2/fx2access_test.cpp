@@ -188,15 +188,18 @@ TEST_F(Fx2Board, TransfersAreFramedByClaimSettingAndRelease) {
 TEST_F(Fx2Board, ForcedAlternateSettingAppliesToEveryTransferKind) {
   open_board();
   unsigned char buffer[8] = {};
+  // The write's result: endpoint 2 is an isochronous one in setting 3 (-EINVAL), an interrupt
+  // one in setting 2, and setting 0 has none (-ENOENT).
   struct Case {
     int forced;
     const char* read_b;
     const char* read_i;
     const char* write_i;
+    int written;
   };
-  for (const Case& k : {Case{3, "alternate=3", "alternate=3", "alternate=3"},
-                        Case{-1, "alternate=1", "alternate=2", "alternate=2"},
-                        Case{0, "alternate=0", "alternate=0", "alternate=0"}}) {
+  for (const Case& k : {Case{3, "alternate=3", "alternate=3", "alternate=3", -22},
+                        Case{-1, "alternate=1", "alternate=2", "alternate=2", 8},
+                        Case{0, "alternate=0", "alternate=0", "alternate=0", -2}}) {
     fx2dev.altif_forced = k.forced;
     clear_trace();
     capture([&] {
@@ -210,7 +213,8 @@ TEST_F(Fx2Board, ForcedAlternateSettingAppliesToEveryTransferKind) {
     EXPECT_EQ(settings[1], std::string("usb_set_altinterface ") + k.read_i + " = 0");
     EXPECT_EQ(settings[2], std::string("usb_set_altinterface ") + k.write_i + " = 0");
     EXPECT_EQ(starting(trace(), "usb_interrupt_write"),
-              Lines{"usb_interrupt_write ep=0x02 size=8 timeout=200 data=0000000000000000 = 8"});
+              Lines{"usb_interrupt_write ep=0x02 size=8 timeout=200 data=0000000000000000 = " +
+                    std::to_string(k.written)});
   }
 }
 
@@ -372,7 +376,7 @@ TEST_F(Fx2Board, IntelHexRecords) {
       {":0300300002337A1E\n", 0, ""},
       {":0300300002337A1F\n", 1, "fw.ihx:7: checksum mismatch (226/31)\n"},
       {":00000001FF\n", -1, ""},
-      {":020000021000EC\n", 1, "fw.ihx:7: Unknown entry type 2\n"},
+      {":020000021000EC\n", 1, "fw.ihx:7: address base 0x10000 beyond 16 bits\n"},
       {"\n", 1, "fw.ihx:7: format violation (1)\n"},
       {"0300300002337A1E\n", 1, "fw.ihx:7: format violation (1)\n"},
       {":03003\n", 1, "fw.ihx:7: format violation (2)\n"},
@@ -417,7 +421,8 @@ TEST_F(Fx2Board, IntelHexFileGoesOnAfterFailedRecordsAndStopsAtTheEndRecord) {
                                       ":00000001FF\n"
                                       ":01020000AA53\n");
   Captured c = capture([&] { EXPECT_EQ(fx2dev.ProgramIHexFile(file.c_str()), -1); });
-  EXPECT_EQ(c.err, file + ":2: format violation (1)\n" + file + ":3: Unknown entry type 2\n");
+  EXPECT_EQ(c.err, file + ":2: format violation (1)\n" + file +
+                       ":3: address base 0x10000 beyond 16 bits\n");
   EXPECT_EQ(fx2board_peek(0, 0x30), 0x02);
   EXPECT_EQ(fx2board_peek(0, 0x100), 0x11);
   EXPECT_EQ(fx2board_peek(0, 0x101), 0x22);
@@ -435,7 +440,7 @@ TEST_F(Fx2Board, AnOverlongLineIsReadIn1023CharacterPieces) {
   // other 7 and the line end are a line of their own, so the next record is line 3.
   std::string first = ":0300300002337A1E";
   first += std::string(1030 - first.size(), ' ');
-  const std::string file = write_file("long.ihx", first + "\n:0300300002337A1F\n");
+  const std::string file = write_file("long.ihx", first + "\n:0300300002337A1F\n:00000001FF\n");
   Captured c = capture([&] { EXPECT_EQ(fx2dev.ProgramIHexFile(file.c_str()), -1); });
   EXPECT_EQ(c.err,
             file + ":2: format violation (1)\n" + file + ":3: checksum mismatch (226/31)\n");

@@ -134,11 +134,21 @@ TEST_F(Fx2Board, SbulkSendsTheDataTextToTheEndpoint) {
                             "usb_release_interface interface=0 = 0"}));
 
   clear_trace();
-  r = run("sbulk:0x7e,ab,cd");
+  r = run("sbulk:0x4,ab,cd");
   EXPECT_EQ(r.sum, 0);
-  EXPECT_EQ(r.texts.err, "Sending 2 bytes to EP adr 0x7e\n");
+  EXPECT_EQ(r.texts.err, "Sending 2 bytes to EP adr 0x04\n");
   EXPECT_EQ(starting(trace(), "usb_bulk_write"),
-            Lines{"usb_bulk_write ep=0x7e size=2 timeout=200 data=6162 = 2"});
+            Lines{"usb_bulk_write ep=0x04 size=2 timeout=200 data=6162 = 2"});
+
+  // The highest endpoint number is taken, but the board has no such endpoint.
+  clear_trace();
+  r = run("sbulk:0x7e,ab");
+  EXPECT_EQ(r.sum, 1);
+  EXPECT_EQ(r.texts.err,
+            "Sending 2 bytes to EP adr 0x7e\nWriting 2 bytes to EP 0x7e: USB: error submitting "
+            "URB: No such file or directory SYS: No such file or directory\n");
+  EXPECT_EQ(starting(trace(), "usb_bulk_write"),
+            Lines{"usb_bulk_write ep=0x7e size=2 timeout=200 data=6162 = -2"});
 }
 
 TEST_F(Fx2Board, BadArgumentsEndTheCommandWithItsText) {
@@ -362,9 +372,15 @@ TEST_F(Fx2Board, DbulkReadsRepeatedlyAndDbufOnce) {
             "Reading 32 bytes from EP adr 0x86\nShort read (0/32 bytes) (timeout?)\n");
 
   clear_trace();
-  r = run("dbulk:2");
+  r = run("dbulk:8");
   EXPECT_EQ(starting(trace(), "usb_bulk_read"),
-            Lines{"usb_bulk_read ep=0x82 size=512 timeout=500 = 0"});
+            Lines{"usb_bulk_read ep=0x88 size=512 timeout=500 = 0"});
+  // Endpoint 2 of the board only takes data: there is no endpoint 0x82 to read.
+  clear_trace();
+  r = run("dbulk:2");
+  EXPECT_EQ(r.sum, 1);
+  EXPECT_EQ(starting(trace(), "usb_bulk_read"),
+            Lines{"usb_bulk_read ep=0x82 size=512 timeout=500 = -2"});
 
   r = run("dbuf");
   EXPECT_EQ(r.sum, 1);
@@ -390,23 +406,27 @@ TEST_F(Fx2Board, DbufAndDbulkReadBoardData) {
 TEST_F(Fx2Board, AltifForcesTheSettingOfDataReads) {
   open_board();
   unsigned char area[512];
+  // Endpoint 0x86 is a bulk one in setting 1 and an isochronous one in setting 3: an interrupt
+  // read there fails (-EINVAL); in setting 2 it times out, as the board has no data.
   struct Case {
     const char* command;
     const char* setting;
+    const char* read;
   };
-  for (const Case& k : {Case{"altif:1", "usb_set_altinterface alternate=1 = 0"},
-                        Case{"altif", "usb_set_altinterface alternate=2 = 0"},
-                        Case{"altif:3", "usb_set_altinterface alternate=3 = 0"},
-                        Case{"altif:", "usb_set_altinterface alternate=2 = 0"},
-                        Case{"altif:-7", "usb_set_altinterface alternate=2 = 0"}}) {
+  const char* const refused = "usb_interrupt_read ep=0x86 size=512 timeout=500 = -22";
+  const char* const no_data = "usb_interrupt_read ep=0x86 size=512 timeout=500 = -110";
+  for (const Case& k : {Case{"altif:1", "usb_set_altinterface alternate=1 = 0", refused},
+                        Case{"altif", "usb_set_altinterface alternate=2 = 0", no_data},
+                        Case{"altif:3", "usb_set_altinterface alternate=3 = 0", refused},
+                        Case{"altif:", "usb_set_altinterface alternate=2 = 0", no_data},
+                        Case{"altif:-7", "usb_set_altinterface alternate=2 = 0", no_data}}) {
     Outcome r = run(k.command);
     EXPECT_EQ(r.sum, 0);
     EXPECT_EQ(r.texts.err, "");
     clear_trace();
     Captured c = capture([&] { EXPECT_EQ(get_fx2buff_(512, area), -1); });
     EXPECT_EQ(c.err, "");
-    EXPECT_EQ(trace(), (Lines{"usb_claim_interface interface=0 = 0", k.setting,
-                              "usb_interrupt_read ep=0x86 size=512 timeout=500 = -110",
+    EXPECT_EQ(trace(), (Lines{"usb_claim_interface interface=0 = 0", k.setting, k.read,
                               "usb_release_interface interface=0 = 0"}))
         << k.command;
   }

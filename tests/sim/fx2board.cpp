@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,31 @@ constexpr unsigned kCpucs = 0xE600;
 constexpr int kDataEndpoint = 0x86;
 constexpr int kAltSettings = 4;
 constexpr int kScalers = 12;
+constexpr int kForever = -1;  // idle wait: none set, the caller's time-out rules
+
+// The endpoints of interface 0 in each alternate setting of an unconfigured FX2 (the chip's
+// default descriptors): address (IN bit included) and transfer type.  Setting 0 has none but
+// the control endpoint.
+enum EndpointType { kBulk, kInterrupt, kIsochronous };
+struct Endpoint {
+  int address;
+  EndpointType type;
+};
+constexpr int kEndpoints = 6;
+constexpr Endpoint kSettingEndpoints[kAltSettings][kEndpoints] = {
+    {},
+    {{0x01, kBulk}, {0x81, kBulk}, {0x02, kBulk}, {0x04, kBulk}, {0x86, kBulk}, {0x88, kBulk}},
+    {{0x01, kInterrupt}, {0x81, kInterrupt}, {0x02, kInterrupt}, {0x04, kBulk},
+     {0x86, kInterrupt}, {0x88, kBulk}},
+    {{0x01, kInterrupt}, {0x81, kInterrupt}, {0x02, kIsochronous}, {0x04, kBulk},
+     {0x86, kIsochronous}, {0x88, kBulk}},
+};
+
+// The memory that vendor request 0xA0 writes reach: the on-chip RAM, the 512 bytes at 0xE000,
+// and CPUCS.  Writes elsewhere are taken and nothing is stored.
+bool a0_writable(unsigned address) {
+  return address <= 0x3FFF || (address >= 0xE000 && address <= 0xE1FF) || address == kCpucs;
+}
 
 enum Op {
   kFindBusses, kFindDevices, kOpen, kClose, kClaim, kRelease, kAltif, kControl, kBulkRead,
@@ -111,7 +137,7 @@ struct Config {
   long event_limit = 0;
   int params = 4;
   int block_bytes = 512;
-  int idle_ms = 20;
+  int idle_ms = kForever;
   int pace_ms = 0;
   long write_bytes = -1;     // most bytes one write takes; -1: all
   bool nodata_zero = false;  // a read without data returns 0 instead of -ETIMEDOUT
@@ -217,7 +243,7 @@ void load() {
   c->event_limit = env_number("FX2BOARD_EVENTS", 0, 0, INT64_MAX);
   c->params = static_cast<int>(env_number("FX2BOARD_PARAMS", 4, 1, 16));
   c->block_bytes = static_cast<int>(env_number("FX2BOARD_BLOCK_BYTES", 512, 4, 512));
-  c->idle_ms = static_cast<int>(env_number("FX2BOARD_IDLE_MS", 20, 0, 600000));
+  c->idle_ms = static_cast<int>(env_number("FX2BOARD_IDLE_MS", kForever, 0, 600000));
   c->pace_ms = static_cast<int>(env_number("FX2BOARD_PACE_MS", 0, 0, 600000));
   c->write_bytes = env_number("FX2BOARD_WRITE_BYTES", -1, 0, INT32_MAX);
   const char* nodata = std::getenv("FX2BOARD_NODATA");
@@ -348,17 +374,21 @@ void sleep_seconds(double s) {
   }
 }
 
-// The wait of a read with no data: the idle time, never longer than the caller's time-out
-// (0 meaning no time-out in libusb).
+// The wait of a read with no data: the caller's time-out (0 meaning none in libusb: for ever),
+// or the shorter idle time a test set.
 double idle_wait(int timeout) {
-  double idle = config().idle_ms / 1000.0;
-  if (timeout > 0) idle = std::min(idle, timeout / 1000.0);
+  double idle = timeout > 0 ? timeout / 1000.0 : HUGE_VAL;
+  if (config().idle_ms != kForever) idle = std::min(idle, config().idle_ms / 1000.0);
   return idle;
 }
 
 // The end of a read that found nothing to deliver.
 int no_data(int timeout) {
-  sleep_seconds(idle_wait(timeout));
+  const double wait = idle_wait(timeout);
+  if (std::isinf(wait)) {
+    for (;;) ::pause();  // nothing will ever come: libusb waits for ever too
+  }
+  sleep_seconds(wait);
   if (config().nodata_zero) return 0;
   config().error_text = std::strerror(kEtimedout);
   return -kEtimedout;
@@ -373,7 +403,8 @@ void hold_changed(Board& b) {
 
 void write_memory(Board& b, unsigned address, const unsigned char* bytes, int size) {
   for (int i = 0; i < size; ++i) {
-    unsigned a = (address + static_cast<unsigned>(i)) & 0xFFFF;
+    const unsigned a = address + static_cast<unsigned>(i);
+    if (a > 0xFFFF || !a0_writable(a)) continue;
     if (a == kCpucs) {
       const bool held_before = (b.memory[a] & 1) != 0;
       b.memory[a] = bytes[i];
@@ -488,14 +519,28 @@ int board_read(Board& b, char* bytes, int size, int timeout) {
   return no_data(timeout);
 }
 
+// 0 when endpoint (IN bit included) exists in the board's alternate setting with the transfer
+// type of op; else the error number the transfer fails with: ENOENT for an endpoint the setting
+// lacks, EINVAL for another transfer type.
+int endpoint_error(const Board& b, Op op, int endpoint) {
+  const EndpointType wanted = (op == kBulkRead || op == kBulkWrite) ? kBulk : kInterrupt;
+  for (const Endpoint& e : kSettingEndpoints[b.altsetting]) {
+    if (e.address == endpoint) return e.type == wanted ? 0 : EINVAL;
+  }
+  return ENOENT;
+}
+
 // A bulk or interrupt read: the data endpoint of a board, or nothing.
 int endpoint_read(Op op, const char* call, usb_dev_handle* dev, int ep, char* bytes, int size,
                   int timeout) {
   int error = 0;
   int r;
+  const int address = ep | USB_ENDPOINT_IN;  // libusb 0.1 sets the IN bit itself
   if (injected(op, error)) {
     r = fail_with(error, "error reaping URB: %s", std::strerror(error));
-  } else if ((ep | USB_ENDPOINT_IN) == kDataEndpoint) {  // libusb 0.1 sets the IN bit itself
+  } else if (const int e = endpoint_error(dev->device->board, op, address); e != 0) {
+    r = fail_with(e, "error submitting URB: %s", std::strerror(e));
+  } else if (address == kDataEndpoint) {
     r = board_read(dev->device->board, bytes, size, timeout);
   } else {
     r = no_data(timeout);
@@ -510,6 +555,9 @@ int endpoint_write(Op op, const char* call, usb_dev_handle* dev, int ep, const c
   int r;
   if (injected(op, error)) {
     r = fail_with(error, "error submitting URB: %s", std::strerror(error));
+  } else if (const int e = endpoint_error(dev->device->board, op, ep & ~USB_ENDPOINT_IN);
+             e != 0) {
+    r = fail_with(e, "error submitting URB: %s", std::strerror(e));
   } else if (size < 0 || (bytes == nullptr && size > 0)) {
     r = fail_with(EINVAL, "error submitting URB: %s", std::strerror(EINVAL));
   } else {
@@ -667,6 +715,9 @@ int usb_set_altinterface(usb_dev_handle* dev, int alternate) {
   int r = 0;
   if (injected(kAltif, error)) {
     r = fail_with(error, "could not set alt intf %d/%d: %s", 0, alternate, std::strerror(error));
+  } else if (b.claimed_by != dev) {  // libusb 0.1 sets the setting of the interface it claimed
+    r = fail_with(EINVAL, "could not set alt intf %d/%d: %s", 0, alternate,
+                  std::strerror(EINVAL));
   } else if (alternate < 0 || alternate >= kAltSettings) {
     r = fail_with(EINVAL, "could not set alt intf %d/%d: %s", 0, alternate,
                   std::strerror(EINVAL));

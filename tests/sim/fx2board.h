@@ -28,7 +28,9 @@
 //   FX2BOARD_BLOCK_BYTES  largest data block in bytes, count word included, 4 to 512
 //                      (default 512).
 //   FX2BOARD_IDLE_MS   how long a read without data waits before it reports its time-out
-//                      (default 20; never longer than the caller's time-out).
+//                      (default: the caller's time-out, as on the real board, 0 waiting for
+//                      ever as libusb does).  Only for tests that check no timing: a shorter
+//                      wait, never longer than the caller's time-out.
 //   FX2BOARD_PACE_MS   least time between two data blocks of a board (default 0).
 //   FX2BOARD_WRITE_BYTES  most bytes that one bulk or interrupt write takes (default: all); a
 //                      write of more returns the short count, 0 taking nothing at all.
@@ -62,22 +64,35 @@
 //   usb_strerror = TEXT
 // Endpoints are shown as the caller passed them.  R is the call's result.
 //
-// The board: each device has a 64 KiB 8051 memory image.  Vendor request 0xA0 writes (type
-// 0x40) and reads (type 0xC0) it at the address in the value field (wrapping at 64 KiB); any
-// other control request stalls (-EPIPE).  CPUCS, the byte at 0xE600, starts at 1: bit 0 set
-// holds the 8051 in reset, clear lets it run.  The 8051 runs a program once any byte other than
-// CPUCS has been written.  While it runs, the first byte of each bulk write to endpoint 1 is a
-// command: R starts the data, S stops it, N asks for the scalers.  Holding the 8051 in reset
-// stops the data and forgets a scaler request.  Interface 0 has alternate settings 0 to 3.
+// The board: each device has a 64 KiB 8051 memory image.  Vendor request 0xA0 reads (type 0xC0)
+// it at the address in the value field (wrapping at 64 KiB) and writes (type 0x40) only what
+// the chip lets the host write: the on-chip RAM 0x0000-0x3FFF, 0xE000-0xE1FF and CPUCS; a write
+// elsewhere (or past 0xFFFF) is taken and nothing is stored.  Any other control request stalls
+// (-EPIPE).  CPUCS, the byte at 0xE600, starts at 1: bit 0 set holds the 8051 in reset, clear
+// lets it run.  The 8051 runs a program once any byte other than CPUCS has been stored.  While it
+// runs, the first byte of each bulk write to endpoint 1 is a command: R starts the data, S stops
+// it, N asks for the scalers.  Holding the 8051 in reset stops the data and forgets a scaler
+// request.
+//
+// Interface 0 has the alternate settings 0 to 3 of an unconfigured FX2, with these endpoints
+// (b bulk, i interrupt, s isochronous; setting 0 has only the control endpoint):
+//   setting   0x01  0x81  0x02  0x04  0x86  0x88
+//      1       b     b     b     b     b     b
+//      2       i     i     i     b     i     b
+//      3       i     i     s     b     s     b
+// As in libusb 0.1, usb_set_altinterface fails (-EINVAL) unless this handle has claimed the
+// interface.  A bulk or interrupt transfer on an endpoint that the current setting lacks fails
+// with -ENOENT, on an endpoint of another transfer type with -EINVAL.
 //
 // Data: bulk and interrupt reads on endpoint 0x86 deliver, while the 8051 runs after R, one
 // block each: a 16-bit count word (the byte count of the data words after it), then at most
 // (min(size, FX2BOARD_BLOCK_BYTES) - 2) / 2 event_stream words.  The answer to N comes first, on
 // the next read: count word 48, then scalers 0 to 11 as 32-bit numbers, low half first: 0 the
 // data blocks delivered, 1 the end-of-event words delivered, 2 the data words delivered, 3 to 11
-// zero (cut to the size asked).  A read with nothing to deliver waits FX2BOARD_IDLE_MS and
-// returns -110 (ETIMEDOUT, "Connection timed out"), or 0 with FX2BOARD_NODATA=zero.  Reads on other endpoints never have data.
-// Writes to other endpoints are taken and dropped.
+// zero (cut to the size asked).  A read with nothing to deliver waits its time-out (or
+// FX2BOARD_IDLE_MS) and returns -110 (ETIMEDOUT, "Connection timed out"), or 0 with
+// FX2BOARD_NODATA=zero.  Reads on the other IN endpoints never have data; writes to the OUT
+// endpoints but 1 are taken and dropped.
 //
 // The generator (seeded, reproducible): events of the header 0x8001, the values of parameters
 // 1 to P and the end word 0xFFFF.  The value of parameter p is (p - 1) * 1024 + u1 + u2, u1 and
