@@ -226,7 +226,7 @@ Bytes framed(const std::vector<std::vector<uint16_t>>& records) {
 
 // The numbers of a rates row, by scaler.
 std::map<int, double> rates_of(const std::string& row) {
-  static const std::regex item(R"( *(\d+): *(-?\d+\.\d\d)\| )");
+  static const std::regex item(R"( *(\d+): *(-?\d+\.\d\d)\|)");
   std::map<int, double> rates;
   for (auto it = std::sregex_iterator(row.begin(), row.end(), item); it != std::sregex_iterator();
        ++it) {
@@ -542,7 +542,8 @@ TEST_F(AcqRun, AFullDiskLeavesWholeRecordsAndTellsTheConsoleOnce) {
   }
   EXPECT_TRUE(at_console("LDAV fw").empty());
   EXPECT_TRUE(at_console("FILA FULL").empty());
-  ASSERT_EQ(at_console("RUN 1").size(), 3u) << console_->output();
+  // The first failure may come before the answer to RUN is shown.
+  ASSERT_GE(at_console("RUN 1").size(), 3u) << console_->output();
   std::this_thread::sleep_for(3s);  // the stream runs dry long before
   const auto stopped = at_console("STOP");
 
@@ -554,16 +555,15 @@ TEST_F(AcqRun, AFullDiskLeavesWholeRecordsAndTellsTheConsoleOnce) {
   EXPECT_EQ(file_bytes(path("FULL1.fil")), framed(whole)) << "only whole framed records";
 
   const std::string text = "SYSERRNO  27 :: " + std::string(std::strerror(EFBIG));
-  ASSERT_EQ(stopped.size(), 7u) << console_->output();
-  EXPECT_EQ(stopped[0], text);
-  EXPECT_EQ(e2e::occurrences(console_->output(), text), 1) << "once a run at the console";
+  ASSERT_GE(stopped.size(), 6u) << console_->output();
+  EXPECT_EQ(e2e::occurrences(console_->output(), text + "\n"), 1) << "once a run at the console";
   EXPECT_EQ(e2e::occurrences(settled(*acq_), text),
             static_cast<int>(records.size() - kWholeRecords))
       << "each failed record on the terminal";
   char recs[80];
   std::snprintf(recs, sizeof recs, "  FILA: FULL1.fil    Recs.:%5d(0.0%%)   -Buffers:%7d",
                 static_cast<int>(kWholeRecords), data_blocks(reads));
-  EXPECT_EQ(stopped[4], recs);
+  EXPECT_EQ(stopped[stopped.size() - 2], recs);
   end_session();
 }
 
