@@ -36,7 +36,7 @@ void board_step();
 void clock_step();
 
 // Time-limit check: true when TIMER's limit is above 0 and the clock is at least that many
-// seconds past TIMER's run start (day_span); then the limit becomes 0, three BELs go to standard output
-// and the (blank) message of LLL is posted with mess_log.  The caller serves a STOP.  False,
-// with nothing changed, otherwise.
+// seconds past TIMER's run start (day_span); then the limit becomes 0, three BELs go to
+// standard output and the (blank) message of LLL is posted with mess_log.  The caller serves a
+// STOP.  False, with nothing changed, otherwise.
 bool time_limit_check();

@@ -2,10 +2,11 @@
 //
 // The elapsed time counts minutes of the month, ((day x 24) + hour) x 60 + minute, against the
 // run start that RUN stored the same way; a run that lives across the turn of a month started in
-// the month before, so the minutes of that month are added back.  The tape use is the tape records since MOUN against a reel of 5000 records of
-// 0.016 units each, in per cent.  Fields that nothing has written yet (the title before the
-// first RUN, the program name after its NUL) hold NUL bytes; they are shown as blanks so the
-// lines stay plain text on the terminal, in messhm and in the log.
+// the month before, so the minutes of that month are added back.  The tape use is the tape
+// records since MOUN against a reel of 5000 records of 0.016 units each, in per cent.  Fields
+// that nothing has written yet (the title before the first RUN, the program name after its NUL)
+// hold NUL bytes; they are shown as blanks so the lines stay plain text on the terminal, in
+// messhm and in the log.
 
 #include "acquire/status.h"
 

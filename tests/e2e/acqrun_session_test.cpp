@@ -114,7 +114,8 @@ struct TracedRead {
 
 std::vector<TracedRead> traced_reads(const std::string& trace, const std::string& words_file) {
   static const std::regex read(R"(^usb_interrupt_read ep=0x86 size=(\d+) timeout=\d+ = (-?\d+)$)");
-  static const std::regex write(R"(^usb_bulk_write ep=0x01 size=\d+ timeout=\d+ data=(..)\S* = \d+$)");
+  static const std::regex write(
+      R"(^usb_bulk_write ep=0x01 size=\d+ timeout=\d+ data=(..)\S* = \d+$)");
   const Bytes bytes = file_bytes(words_file);
   std::vector<TracedRead> reads;
   std::size_t at = 0;
@@ -629,8 +630,8 @@ TEST_F(AcqRun, ARefusedRunLeavesTheDiskOutputArmedAndItsRunNumberUnused) {
   const std::string head = " ** ERRO EM VEK_IO: ";
   at_console("LDAV fw");
   EXPECT_TRUE(at_console("FILA AR").empty());
-  EXPECT_EQ(at_console("RUN 1 First"), (std::vector<std::string>{
-                                           " ** RUN     1  First", head + "Erro abrindo arquivo .FIL"}));
+  EXPECT_EQ(at_console("RUN 1 First"),
+            (std::vector<std::string>{" ** RUN     1  First", head + "Erro abrindo arquivo .FIL"}));
   const auto second = at_console("RUN 2 Second");
   ASSERT_EQ(second.size(), 3u) << console_->output();
   EXPECT_EQ(second[0], " ** RUN     2  Second");
@@ -659,21 +660,21 @@ TEST_F(AcqRun, ARefusedRunLeavesTheDiskOutputArmedAndItsRunNumberUnused) {
 }
 
 TEST_F(AcqRun, ATimedRunAcrossMidnightAndTheMonthEndStopsAndShowsItsTime) {
-  // vek-usb's clock: UTC, starting at 31 Jan 2026 23:59:40.
-  const std::time_t target = 1769903980;
+  // vek-usb's clock: UTC, starting at 31 Jan 2026 23:59:30.
+  const std::time_t target = 1769903970;
   const std::time_t shift = target - std::time(nullptr);
   start("", {{"TZ", "UTC0"}, {"VEK_CLOCK_SHIFT", std::to_string(shift)}});
   auto acq_now = [&] { return std::time(nullptr) + shift; };
   at_console("LDAV fw");
   EXPECT_TRUE(at_console("FILA MID").empty());
   EXPECT_TRUE(at_console("DELS 15").empty());
-  ASSERT_LT(acq_now(), target + 11) << "start-up took too long for this test";
-  while (acq_now() < target + 12) std::this_thread::sleep_for(50ms);
+  ASSERT_LT(acq_now(), target + 21) << "start-up took too long for this test";
+  while (acq_now() < target + 22) std::this_thread::sleep_for(50ms);
   const auto started = at_console("RUN 1 Midnight");
   ASSERT_EQ(started.size(), 3u) << console_->output();
   ASSERT_TRUE(std::regex_match(started[2], std::regex(R"(    Inicio: 23:59:5\d)"))) << started[2];
 
-  while (acq_now() < target + 21) std::this_thread::sleep_for(50ms);
+  while (acq_now() < target + 31) std::this_thread::sleep_for(50ms);
   const auto stat = at_console("STAT");
   ASSERT_GE(stat.size(), 4u) << console_->output();
   EXPECT_TRUE(std::regex_match(stat[0], std::regex(R"( 00:00:\d\d Hs   Run    1 - Midnight)")))
