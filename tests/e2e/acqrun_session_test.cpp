@@ -4,8 +4,11 @@
 // and END.
 //
 // The expected event words never come from vek-usb: the board simulator dumps every word it
-// delivered and traces every read, so the words of each block, and which reads were the drain
-// reads of RUN (256 bytes) and which the data pump's (512 bytes), are known independently.
+// delivered (or delivers a stream the test made) and traces every read and every command sent to
+// it, so the words of each block, and which reads were the drain reads of RUN, the replies to
+// scaler requests or data, are known independently.  Write failures come from a file-size limit
+// that vek-usb inherits; midnight from a shifted clock (VEK_CLOCK_SHIFT); an unplugged board from
+// the simulator's failing claims.
 
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
