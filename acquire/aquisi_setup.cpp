@@ -6,7 +6,8 @@
 // run's event_file is closed and its tape file ended with a file mark, so a CONT there would
 // write blocks that belong to no run, and it is refused like a STOP with nothing to stop.
 // Likewise a RUN whose output could not be prepared (no event_file, a bad run number) is not
-// started, so no block is read that no output would take.  A RUN after PAUS first closes the
+// started, so no block is read that no output would take; a RUN whose run number is a word is
+// refused before anything changes.  A RUN after PAUS first closes the
 // paused run as STOP would.  The results of the board commands
 // are not examined: the interface prints its own lines about them.
 
@@ -26,7 +27,9 @@
 #include "acquire/vek_io_err.h"
 #include "fx2/fx2-iolib.h"
 #include "platform/iounits.h"
+#include "support/gread.h"
 #include "support/ipctool.h"
+#include "support/milv.h"
 
 namespace {
 
@@ -72,6 +75,18 @@ void close_paused_run() {
   run_open = false;
 }
 
+// True when field 2 of the RUN line is blank or a number.  A word there refuses the RUN before
+// anything changes: the run number is not used up, a paused run stays paused, and the refusal
+// is the same whether the output is on or off (milv has posted its own line).
+bool run_number_readable() {
+  int32_t number = 0;
+  float real = 0.0f;
+  int32_t kind = 0;
+  int32_t status = 0;
+  milv(std::span<const char, 8>(ML01.fields[1]), number, real, kind, status);
+  return status == 0;
+}
+
 void start_board(int32_t& acquiring) {
   cmd_proc_(1, kStartBoard);
   get_fx2buff_(kDrainBytes, &EVENT);
@@ -99,6 +114,10 @@ void aquisi_setup(std::string_view command, int32_t& acquiring, int32_t& code) {
       return;
     }
     if (word == "RUN ") {
+      if (!run_number_readable()) {
+        code = kErrParameters;
+        return;
+      }
       if (run_open) close_paused_run();
       clear_slot_headers();
       tape_func("RUN ", code);

@@ -3,14 +3,16 @@
 // The board step hands the bell the clock of the previous pass; a block that arrives restarts
 // the reference from that time.  The late count is not cleared when data arrive, only when the
 // bell rings, so with an interval of 1 s the bell can ring while blocks still come, each time
-// the second changes between two passes.  Times are seconds of the day: after midnight the
-// difference is negative and the bell stays silent until a new reference is set.
+// the second changes between two passes.  Times are seconds of the day, compared with day_span
+// across midnight; a reference that is no time of the day (the armed run start that BIP may
+// copy) keeps the bell silent until a block or a RUN sets a new one.
 
 #include "acquire/bip.h"
 
 #include <cstdio>
 
 #include "acquire/BIPSET.h"
+#include "acquire/gettim.h"
 
 namespace {
 int32_t last_time = 0;
@@ -23,7 +25,7 @@ void bip(const int32_t& time) {
     return;
   }
   last_time = time;
-  if (time - BIPSET.reference < BIPSET.interval) return;
+  if (day_span(time, BIPSET.reference) < BIPSET.interval) return;
   ++BIPSET.late;
   if (BIPSET.late >= BIPSET.needed) {
     std::fputc('\a', stdout);

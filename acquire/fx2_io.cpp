@@ -86,7 +86,7 @@ void run(int32_t& code) {
 // on tape or disk, and the status lines.  The last read does not enter the data rate.
 void close_run(int32_t& code) {
   int32_t data = 0;
-  int32_t uncounted = 0;
+  int64_t uncounted = 0;
   aquis(data, uncounted);
   if (data != 0) check_buf();
   if (SFILA.output_on != 0) buf_out({}, -1);

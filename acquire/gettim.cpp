@@ -1,7 +1,7 @@
 // gettim.cpp - the local time of day as three numbers.
 //
-// The clock is read through the run-time layer so that tests can fix it.  Times of the day are
-// not corrected at midnight by any caller: a difference across midnight is negative.
+// The clock is read through the run-time layer so that tests can fix it.  Differences of times
+// of the day are taken with day_span, which counts forward across midnight.
 
 #include "acquire/gettim.h"
 

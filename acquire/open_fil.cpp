@@ -3,7 +3,9 @@
 // The disk flag, kept here, says that FILA gave a root: 1 after FILA with a root, 0 at start and
 // after FILA without one.  A run's event_file is created new at RUN (an existing file is never
 // overwritten), records are appended by buf_out during the run, and the file is closed at STOP
-// or, at the latest, when the next RUN creates the next file.  The root comes from command
+// or, at the latest, when the next RUN creates the next file.  A file that cannot be created
+// refuses its RUN but leaves the disk output on, so the next RUN (with another number) writes
+// its own file instead of running with the output off.  The root comes from command
 // fields, which never hold a "/" (it separates fields), so every event_file lies in the working
 // directory.
 
@@ -58,7 +60,6 @@ void create_run_file(int32_t& code) {
   rt::unit_close(kEventFileUnit);
   blank_name();
   std::memcpy(SFILA.output_name, F_ROOT.root, kRootWidth);
-  SFILA.output_on = 0;
 
   constexpr int32_t kRootCount = kRootWidth;
   int32_t n = lentrim(std::span<const char>(F_ROOT.root), kRootCount) + 1;
@@ -86,7 +87,7 @@ void create_run_file(int32_t& code) {
     code = kErrFilOpen;
     return;
   }
-  SFILA.output_on = 1;
+  buf_out_new_run();
   post_line(kOpenedHead + std::string(SFILA.output_name, 12) + kOpenedTail);
 }
 

@@ -30,5 +30,6 @@ static_assert(offsetof(event_file_record, record) == 4, "the data follow the len
 // event_file and creates the run's new one, named root + run number + ".fil" (a root of more
 // than 13 characters cut to 13, a run number above 9999 reset to 1, each with its message),
 // posts " ** File <name> Has been Opened" and sets the output on; records written and the fill
-// pointer := 0.  A file that exists or cannot be created gives code 7 and leaves the output off.
+// pointer := 0.  A file that exists or cannot be created gives code 7; the output stays on for
+// the next RUN.
 void open_fil(int32_t& code);

@@ -4,34 +4,39 @@
 
 #include <cstdint>
 
-// The rate state, kept between passes (16 bytes):
-//   offset  0  byte sum     signed 32-bit: bytes counted since the last renewal
-//   offset  4  check time   signed 32-bit: seconds of the day of the last renewal; get_input
+// The rate state, kept between passes (24 bytes):
+//   offset  0  byte sum     signed 64-bit: bytes counted since the last renewal (wide enough
+//                           for any time without a renewal)
+//   offset  8  check time   signed 32-bit: seconds of the day of the last renewal; get_input
 //                           sets it to TIMER's run start each time it is entered
-//   offset  8  base time    float: seconds of the day of the last renewal, 0 at start
-//   offset 12  clock        signed 32-bit: seconds of the day read on the last pass, 0 before
+//   offset 12  base time    float: seconds of the day of the last renewal, 0 at start
+//   offset 16  clock        signed 32-bit: seconds of the day read on the last pass, 0 before
+//   offset 20  (padding)
 struct rate_state {
-  int32_t byte_sum;
+  int64_t byte_sum;
   int32_t check_time;
   float base_time;
   int32_t clock;
 };
-static_assert(sizeof(rate_state) == 16, "the rate state is 16 bytes");
+static_assert(sizeof(rate_state) == 24, "the rate state is 24 bytes");
 
 extern rate_state RATE;
 
 // Board step: while AQ1 says acquiring, one board read (aquis), the block passed on when it
 // brought data (check_buf), then the bell checked with the clock of the previous pass (bip);
-// otherwise a 0.1 s sleep.  Cannot fail.
+// otherwise a 0.1 s sleep.  A read that fails because the board no longer takes transfers (it
+// was unplugged) is told to the console once; until a read is set up again, the board is tried
+// only every 10 s of the clock and the passes in between sleep 0.1 s.  Cannot fail.
 void board_step();
 
-// Clock step: the clock := seconds of the local day; when it is more than 10 s past the check
-// time, AQ1's rate := byte sum / (clock - base time) (0.1 s when that is 0 or less), and base
-// time, check time := clock, byte sum := 0.  Cannot fail.
+// Clock step: the clock := seconds of the local day (worked out again only when the run time's
+// clock has moved to another second); when it is more than 10 s past the check time (day_span),
+// AQ1's rate := byte sum / (seconds from base time to clock) (0.1 s when that is 0 or less), and
+// base time, check time := clock, byte sum := 0.  Cannot fail.
 void clock_step();
 
 // Time-limit check: true when TIMER's limit is above 0 and the clock is at least that many
-// seconds past TIMER's run start; then the limit becomes 0, three BELs go to standard output
-// and the (blank) message of LLL is posted with mess_log.  The caller serves a STOP.  False,
-// with nothing changed, otherwise.
+// seconds past TIMER's run start (day_span); then the limit becomes 0, three BELs go to
+// standard output and the (blank) message of LLL is posted with mess_log.  The caller serves a
+// STOP.  False, with nothing changed, otherwise.
 bool time_limit_check();

@@ -3,7 +3,9 @@
 // The block area has 258 words, two more than one read fills: the walk may look at the word
 // after the last one asked for (word 257 of the area when 256 words are shown), and that word
 // must lie inside the area.  Words that the read did not deliver show what the area held before
-// (zero when nothing was ever read there); the dump shows the area, not only the read.
+// (zero when nothing was ever read there); the dump shows the area, not only the read.  A block
+// read during a run goes on to the ring and the output after it has been shown, as the data
+// pump's blocks do.
 
 #include "acquire/read_fif.h"
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "acquire/aquis.h"
 #include "acquire/colfield.h"
 #include "acquire/postline.h"
 #include "fx2/fx2-iolib.h"
@@ -67,4 +70,5 @@ void read_fif(const int32_t& n) {
     }
     show_event(event);
   } while (p < last);
+  pass_on(block, got);
 }

@@ -12,10 +12,12 @@ struct SCALER_t {
 static_assert(sizeof(SCALER_t) == 4, "SCALER is 4 bytes");
 extern SCALER_t SCALER;
 
-// command "RSC" (blank-padded): for each scaler 0 to 11 sends a request (cmd_proc_ "sbulk:1,N"
-// with SCALER's low byte and the index), reads the reply twice (256 bytes each) and prints the
-// second read's result and the reply area's first word on standard output; the scaler's count is
-// taken from the first reply.  After a 2 s wait six lines go through mess_log: the counts and
-// the rates ((count - count of the previous RSC) / 2000) of scalers 0-5 and 6-11 under their
-// titles.  "ZSC" and any other command: nothing at all.  Cannot fail.
+// command "RSC" (blank-padded): reads the scalers twice, 2 s apart.  Each reading sends, for each
+// scaler 0 to 11, a request (cmd_proc_ "sbulk:1,N" with SCALER's low byte and the index), reads
+// the reply twice (256 bytes each) and prints the second read's result and the reply area's
+// first word on standard output; the scaler's count is taken from the first reply, and a data
+// block that the second read brings during a run is passed on (pass_on).  Then six lines go
+// through mess_log: the counts of the second reading and the rates (change between the two
+// readings / (1000 x seconds between them)) of scalers 0-5 and 6-11 under their titles.  "ZSC"
+// and any other command: nothing at all.  Cannot fail.
 void read_sca(std::string_view command);

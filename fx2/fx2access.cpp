@@ -217,7 +217,10 @@ ssize_t CypressFX2Device::BlockRead(int endpoint, unsigned char* buffer, size_t 
   }
   const TransferKind kind = read_kind("BlockRead", type);
   const int setting = altif_forced >= 0 ? altif_forced : (kind.interrupt ? 2 : 1);
-  if (!begin_transfer(board_handle, setting)) return -1;
+  if (!begin_transfer(board_handle, setting)) {
+    ++setup_failures;
+    return -1;
+  }
 
   size_t received = 0;
   bool failed = false;   // the last transfer failed or brought nothing

@@ -24,6 +24,7 @@ class CypressFX2Device {
   struct usb_device* board_device = nullptr;  // device last given to open; null when none
   usb_dev_handle* board_handle = nullptr;     // null = not connected
   int32_t altif_forced = -1;                  // < 0: automatic (1 bulk, 2 interrupt)
+  long setup_failures = 0;  // BlockReads whose interface could not be claimed or set up
 
   CypressFX2Device() = default;
   // Closes the handle as close does.

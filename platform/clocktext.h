@@ -1,7 +1,9 @@
 // clocktext.h - the local clock of the run-time layer and its date and time texts.
 //
 // Every routine of the suite reads the time of day through local_now(), so that a test can fix
-// the clock with fix_clock() and compare whole lines.
+// the clock with fix_clock() and compare whole lines.  A test that runs a whole program moves
+// its clock instead with the environment value VEK_CLOCK_SHIFT: whole seconds added to the
+// system's clock (read once, at the first reading of the clock).
 #pragma once
 
 #include <ctime>
@@ -10,7 +12,11 @@
 
 namespace rt {
 
-// The current local time, broken down; the fixed time while one is set.
+// The current time in seconds since the epoch: the fixed time while one is set, else the
+// system's clock plus VEK_CLOCK_SHIFT.  Cheap enough to read on every pass of a loop.
+std::time_t clock_seconds();
+
+// The current local time, broken down (clock_seconds() in the local time zone).
 std::tm local_now();
 
 // Fixes the clock at the given local time (seconds since the epoch), or frees it with nullopt.

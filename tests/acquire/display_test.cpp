@@ -77,17 +77,16 @@ TEST_F(Displays, RscAsksForEachScalerAndShowsCountsAndTheirChange) {
 
   const auto out = fx2test::capture([] { read_sca("RSC "); });
   const auto writes = fx2test::starting(trace(), "usb_bulk_write");
-  ASSERT_EQ(writes.size(), 12u);
+  ASSERT_EQ(writes.size(), 24u);
   for (const auto& w : writes) EXPECT_NE(w.find("size=1 timeout="), std::string::npos) << w;
   for (const auto& w : writes) EXPECT_NE(w.find("data=4e = 1"), std::string::npos) << w;
   std::vector<std::string> numbers;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 24; ++i) {  // two readings of twelve scalers
     numbers.push_back(" -1");  // the second read: nothing more from a stopped board
     numbers.push_back(" 48");  // the reply's count word, left in the reply area
   }
   EXPECT_EQ(own_lines(out.out), numbers);
 
-  // The rates of this first display depend on what an earlier RSC left; the counts do not.
   const std::vector<uint32_t> counts = {3, 15, 45, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   auto lines = messages();
   ASSERT_EQ(lines.size(), 6u);
@@ -96,7 +95,12 @@ TEST_F(Displays, RscAsksForEachScalerAndShowsCountsAndTheirChange) {
   EXPECT_EQ(lines[2], counts_row(6, counts));
   EXPECT_EQ(lines[3], "      RATES");
 
-  // Two more blocks: the counts grow, the rates show the change since the last RSC.
+  const std::vector<float> still(12, 0.0f);
+  EXPECT_EQ(lines[4], rates_row(0, still)) << "a stopped board: nothing changed between readings";
+  EXPECT_EQ(lines[5], rates_row(6, still));
+
+  // Two more blocks: the counts grow, but the rates are changes within one display, not since
+  // the last one.
   fx2test::capture([&] {
     cmd_proc_(1, "sbulk:1,R");
     for (int i = 0; i < 2; ++i) ASSERT_EQ(get_fx2buff_(512, area), 32);
@@ -104,15 +108,11 @@ TEST_F(Displays, RscAsksForEachScalerAndShowsCountsAndTheirChange) {
   });
   fx2test::capture([] { read_sca("RSC "); });
   const std::vector<uint32_t> later = {5, 25, 75, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  std::vector<float> change(12, 0.0f);
-  change[0] = 2.0f / 2000.0f;
-  change[1] = 10.0f / 2000.0f;
-  change[2] = 30.0f / 2000.0f;
   lines = messages();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[1], counts_row(0, later));
-  EXPECT_EQ(lines[4], rates_row(0, change));
-  EXPECT_EQ(lines[5], rates_row(6, change));
+  EXPECT_EQ(lines[4], rates_row(0, still));
+  EXPECT_EQ(lines[5], rates_row(6, still));
 }
 
 TEST_F(Displays, RscOnABoardThatDoesNotAnswerStillShowsItsLines) {
@@ -120,9 +120,9 @@ TEST_F(Displays, RscOnABoardThatDoesNotAnswerStillShowsItsLines) {
   fx2test::capture([] { initfx2_(); });  // open, but no program runs: requests go unanswered
   clear_trace();
   const auto out = fx2test::capture([] { read_sca("RSC "); });
-  EXPECT_EQ(fx2test::starting(trace(), "usb_bulk_write").size(), 12u);
+  EXPECT_EQ(fx2test::starting(trace(), "usb_bulk_write").size(), 24u);
   const auto own = own_lines(out.out);
-  ASSERT_EQ(own.size(), 24u);
+  ASSERT_EQ(own.size(), 48u);
   for (std::size_t i = 0; i < own.size(); i += 2) EXPECT_EQ(own[i], " -1");
   EXPECT_EQ(messages().size(), 6u);
 }

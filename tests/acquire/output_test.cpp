@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -174,12 +179,80 @@ TEST_F(Output, ABlockThatCompletesARecordWritesItAtOnce) {
   EXPECT_EQ(file_bytes("EX2.fil"), framed_records({words, padded({})}));
 }
 
-TEST_F(Output, AFailedDiskWriteIsReportedAndTheRecordStillCounts) {
+TEST_F(Output, AWriteWithNoEventFileOpenIsReportedAndNotCounted) {
   SFILA.output_on = 1;
   std::memcpy(SFILA.output_name, "NOFILE", 6);  // no event_file is open on the unit
   const auto out = fx2test::capture([&] { buf_out({}, -1); });
+  EXPECT_EQ(SFILA.records_written, 0);
+  const std::string text = "SYSERRNO   5 :: " + std::string(std::strerror(EIO));
+  EXPECT_NE(out.out.find(text), std::string::npos) << out.out;
+  EXPECT_FALSE(fs::exists("NOFILE")) << "nothing creates a file for it";
+}
+
+// Runs f with the file-size limit of this process set to limit bytes (SIGXFSZ ignored, so a
+// write beyond it fails with EFBIG), then puts the limit back.  The limit holds for every file,
+// the captured terminal output included, so it stays above what that output needs.
+template <typename F>
+void with_file_size_limit(rlim_t limit, F f) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit during = before;
+  during.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &during), 0);
+  f();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, handler);
+}
+
+TEST_F(Output, AWriteThatFailsPartwayIsCutOffAndLaterRecordsFollowWholeOnes) {
+  ASSERT_EQ(fila("FILA EF"), 0);
+  ASSERT_EQ(run("RUN 1"), 0);
+  messages();
+  std::vector<std::vector<uint16_t>> records;
+  for (uint16_t r = 1; r <= 4; ++r) records.push_back(padded(std::vector<uint16_t>(100, r)));
+  // One record (100 words and the flush), with the file-size limit given (none for 0).
+  auto write = [&](std::size_t r, rlim_t limit) {
+    return fx2test::capture([&] {
+      auto record = [&] {
+        buf_out(records[r], 100);
+        buf_out({}, -1);
+      };
+      if (limit == 0) {
+        record();
+      } else {
+        with_file_size_limit(limit, record);
+      }
+    });
+  };
+  constexpr rlim_t kRecord = 32776;
+  write(0, 0);
+  // Room for the first record and half of the next one: the second write fails partway (the
+  // file is full for a while), the third and fourth find room again.
+  const auto failed = write(1, kRecord + 16000);
+  EXPECT_EQ(file_bytes("EF1.fil"), framed_records({records[0]})) << "the partial record is cut off";
+  const std::string text = "SYSERRNO  27 :: " + std::string(std::strerror(EFBIG));
+  EXPECT_NE(failed.out.find(text), std::string::npos) << failed.out;
+  EXPECT_EQ(messages(), std::vector<std::string>{text}) << "the console hears of it";
   EXPECT_EQ(SFILA.records_written, 1);
-  EXPECT_NE(out.out.find("SYSERRNO  11 :: "), std::string::npos) << out.out;
+  write(2, 0);
+  write(3, 0);
+  EXPECT_EQ(file_bytes("EF1.fil"), framed_records({records[0], records[2], records[3]}));
+  EXPECT_EQ(SFILA.records_written, 3) << "only the records that reached the file";
+
+  // Later failures of the same run reach the terminal but no longer the console; a new run's
+  // first failure reaches it again.
+  const auto again = write(0, 3 * kRecord + 1000);
+  EXPECT_NE(again.out.find(text), std::string::npos) << again.out;
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(file_bytes("EF1.fil"), framed_records({records[0], records[2], records[3]}));
+  stop();
+  ASSERT_EQ(run("RUN 2"), 0);
+  messages();
+  write(0, 1000);
+  EXPECT_EQ(messages(), std::vector<std::string>{text});
+  EXPECT_EQ(file_bytes("EF2.fil"), Bytes{});
+  EXPECT_EQ(SFILA.records_written, 0);
 }
 
 TEST_F(Output, FilaTakesItsRootFromTheFirstTwentyCharactersOfFieldsTwoToSix) {
@@ -256,23 +329,21 @@ TEST_F(Output, TheEventFileNameIsTheRootTheRunNumberAndFil) {
   EXPECT_EQ(SFILA.run_number, 1) << "the run number of 10000 was reset";
 }
 
-TEST_F(Output, AnEventFileThatExistsStopsTheDiskOutputUntilTheNextFila) {
+TEST_F(Output, AnEventFileThatExistsRefusesItsRunAndTheNextRunWritesItsOwn) {
   acqtest::AcqTest::write_file("OLD5.fil", "keep me");
   ASSERT_EQ(fila("FILA OLD"), 0);
   SFILA.records_written = 9;
   SFILA.fill = 99;
   EXPECT_EQ(run("RUN 5"), 7);
-  EXPECT_EQ(SFILA.output_on, 0);
+  EXPECT_EQ(SFILA.output_on, 1) << "the disk output stays armed";
   EXPECT_EQ(SFILA.records_written, 0);
   EXPECT_EQ(SFILA.fill, 0);
   EXPECT_EQ(file_bytes("OLD5.fil"), (Bytes{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   messages();
-  // With the output off no later RUN creates a file, until FILA is given again.
-  EXPECT_EQ(run("RUN 6"), 0);
-  EXPECT_FALSE(fs::exists("OLD6.fil"));
-  ASSERT_EQ(fila("FILA OLD"), 0);
   EXPECT_EQ(run("RUN 6"), 0);
   EXPECT_TRUE(fs::exists("OLD6.fil"));
+  EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     6",
+                                                  " ** File OLD6.fil     Has been Opened"}));
 }
 
 TEST_F(Output, TheNextRunClosesTheLastEventFile) {

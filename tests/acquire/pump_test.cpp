@@ -53,7 +53,7 @@ class Pump : public AcqTest {
 TEST_F(Pump, AReadWithDataCountsABufferAndItsBytes) {
   board_with({0x8001, 10, 0x8002, 20, 0xFFFF, 0x8001, 11}, 10);
   int32_t data = -1;
-  int32_t sum = 100;
+  int64_t sum = 100;
   fx2test::capture([&] { aquis(data, sum); });
   EXPECT_EQ(data, 1);
   EXPECT_EQ(AQ1.buffers, 1);
@@ -82,7 +82,7 @@ TEST_F(Pump, AReadOfNothingIsNoData) {
   for (int round = 0; round < 2; ++round) {
     if (round == 1) configure({});  // the board is gone: every read fails
     int32_t data = -1;
-    int32_t sum = 0;
+    int64_t sum = 0;
     fx2test::capture([&] { aquis(data, sum); });
     EXPECT_EQ(data, 0);
     EXPECT_EQ(AQ1.buffers, 0);
@@ -173,17 +173,52 @@ TEST_F(Pump, TheRateIsRenewedMoreThanTenSecondsAfterTheLastCheck) {
   EXPECT_EQ(RATE.check_time, 36011);
   EXPECT_FLOAT_EQ(RATE.base_time, 36011.0f);
 
-  // A base time ahead of the clock: the interval is taken as 0.1 s.
-  RATE = {30, 0, 50000.0f, 0};
-  clock_step();
-  EXPECT_FLOAT_EQ(AQ1.rate, 300.0f);
+  // A base time ahead of the clock by less than an hour: the interval is taken as 0.1 s; by
+  // more, it was taken yesterday.
+  for (const auto& [base, interval] : {std::pair{36011.0f + 3599.0f, 0.1f},
+                                       std::pair{36011.0f, 0.1f},
+                                       std::pair{50000.0f, 86400.0f - (50000.0f - 36011.0f)}}) {
+    RATE = {30, 0, base, 0};
+    clock_step();
+    EXPECT_EQ(RATE.clock, 36011);
+    EXPECT_FLOAT_EQ(AQ1.rate, 30.0f / interval) << base;
+  }
+}
 
-  // After midnight the difference is negative: no renewal.
-  RATE = {30, 86000, 86000.0f, 0};
+TEST_F(Pump, TimesOfTheDayCountOnAcrossMidnight) {
+  // The check and the base time were taken before midnight, the clock reads after it.
+  RATE = {3000, 86390, 86390.0f, 0};
   rt::fix_clock(today_at(0, 0, 5));
   clock_step();
   EXPECT_EQ(RATE.clock, 5);
-  EXPECT_EQ(RATE.byte_sum, 30);
+  EXPECT_EQ(RATE.byte_sum, 0) << "15 s after the check: renewed";
+  EXPECT_FLOAT_EQ(AQ1.rate, 3000.0f / 15.0f);
+  EXPECT_EQ(RATE.check_time, 5);
+
+  // A byte sum beyond 32 bits (a long time without renewal) gives its rate without overflow.
+  RATE = {int64_t{3} << 32, 86000, 86000.0f, 0};
+  rt::fix_clock(today_at(0, 6, 40));
+  clock_step();
+  EXPECT_FLOAT_EQ(AQ1.rate, static_cast<float>(int64_t{3} << 32) / 800.0f);
+
+  // A timed run started before midnight expires after it.
+  TIMER = {20, 86390, 0};
+  RATE.clock = 9;
+  EXPECT_FALSE(time_limit_check());
+  RATE.clock = 10;
+  fx2test::capture([] { EXPECT_TRUE(time_limit_check()); });
+
+  // The bell counts its silence across midnight too.
+  BIPSET = {5, 86398, 0, 1};
+  fx2test::capture([] { bip(2); });
+  EXPECT_EQ(BIPSET.late, 0) << "4 s of silence";
+  const auto out = fx2test::capture([] { bip(3); });
+  EXPECT_EQ(bells(out.out), 1);
+
+  // A clock read on the pass before the reference (RUN just set it) is not a day of silence.
+  BIPSET = {5, 100, 0, 1};
+  const auto early = fx2test::capture([] { bip(99); });
+  EXPECT_EQ(bells(early.out), 0);
 }
 
 TEST_F(Pump, AnExpiredTimeLimitRingsThreeTimesAndPostsABlankLine) {

@@ -316,6 +316,35 @@ TEST_F(RunControl, ANewRunAfterPausClosesThePausedOne) {
   EXPECT_EQ(lines[1], " ** RUN     2  two");
 }
 
+TEST_F(RunControl, ARunNumberThatIsAWordChangesNothing) {
+  load_firmware();
+  ASSERT_EQ(command("FILA W"), 0);
+  ASSERT_EQ(command("RUN 4 four"), 0);
+  pump(3);
+  ASSERT_EQ(command("PAUS"), 0);
+  const int32_t fill = SFILA.fill;
+  ASSERT_GT(fill, 0);
+  messages();
+  clear_trace();
+  // Refused alike with the disk output on and off; no run number used up, the paused run and
+  // its record left as they were.
+  for (const char* fila : {"", "FILA"}) {
+    if (*fila != '\0') {
+      ASSERT_EQ(command(fila), 0);
+    }
+    messages();
+    EXPECT_EQ(command("RUN abc"), 1) << fila;
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{acqtest::refusal("Erro na lista de parametros do comando")});
+    EXPECT_EQ(SFILA.run_number, 4);
+    EXPECT_EQ(AQ1.acquiring, 0);
+  }
+  EXPECT_EQ(SFILA.fill, fill);
+  EXPECT_FALSE(fs::exists("W5.fil"));
+  EXPECT_TRUE(fx2test::starting(trace(), "usb_bulk_write").empty()) << "the board was started";
+  EXPECT_EQ(command("CONT"), 0) << "the paused run goes on";
+}
+
 TEST_F(RunControl, ARunWhoseEventFileCannotBeMadeDoesNotStart) {
   load_firmware();
   write_file("X3.fil", "");
@@ -325,7 +354,7 @@ TEST_F(RunControl, ARunWhoseEventFileCannotBeMadeDoesNotStart) {
   const auto out = command("RUN 3", code);
   EXPECT_EQ(code, 7);
   EXPECT_EQ(AQ1.acquiring, 0);
-  EXPECT_EQ(SFILA.output_on, 0);
+  EXPECT_EQ(SFILA.output_on, 1) << "the disk output stays armed for the next RUN";
   EXPECT_TRUE(fx2test::starting(trace(), "usb_bulk_write").empty()) << "the board was started";
   EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     3",
                                                   acqtest::refusal("Erro abrindo arquivo .FIL")}));

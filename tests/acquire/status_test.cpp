@@ -78,9 +78,6 @@ TEST_F(Status, ElapsedTimeCountsMinutesOfTheMonth) {
       {60 * 99 + 59, "  EM ANDAMENTO: 99H 59M  -EH:"},
       {60 * 120, "  EM ANDAMENTO:120H 00M  -EH:"},
       {60 * 1000, "  EM ANDAMENTO:***H 00M  -EH:"},
-      // A run that began in the last month, seen after the month changed: negative.
-      {-75, "  EM ANDAMENTO:-01H-15M  -EH:"},
-      {-60 * 100, "  EM ANDAMENTO:***H 00M  -EH:"},
   };
   for (const Case& c : cases) {
     TIMER.run_start_minutes = kNowMinutes - c.started;
@@ -88,6 +85,39 @@ TEST_F(Status, ElapsedTimeCountsMinutesOfTheMonth) {
   }
   TIMER.run_start_minutes = 0;  // no run since the start: no elapsed time
   EXPECT_EQ(lines()[1], "  EM ANDAMENTO: 00H 00M  -EH:");
+}
+
+TEST_F(Status, ARunGoingOnWhenTheMonthChangesCountsOn) {
+  AQ1.acquiring = 1;
+  SETUP.loaded = 1;
+  struct Case {
+    int year, month, day, hour, minute;  // the run start (local time, month 1 to 12)
+    int minutes;                         // the time to now
+    const char* line;
+  };
+  const Case cases[] = {
+      {2024, 2, 29, 23, 50, 20, "  EM ANDAMENTO: 00H 20M  -EH:"},    // into March of a leap year
+      {2023, 2, 28, 23, 50, 20, "  EM ANDAMENTO: 00H 20M  -EH:"},    // into March
+      {2025, 12, 31, 22, 55, 75, "  EM ANDAMENTO: 01H 15M  -EH:"},   // into a new year
+      {2026, 4, 30, 9, 0, 60 * 30, "  EM ANDAMENTO: 30H 00M  -EH:"},  // into May
+  };
+  for (const Case& c : cases) {
+    std::tm start{};
+    start.tm_year = c.year - 1900;
+    start.tm_mon = c.month - 1;
+    start.tm_mday = c.day;
+    start.tm_hour = c.hour;
+    start.tm_min = c.minute;
+    start.tm_isdst = -1;
+    const std::time_t at = std::mktime(&start);
+    std::tm now{};
+    const std::time_t later = at + 60 * c.minutes;
+    localtime_r(&later, &now);
+    ASSERT_NE(now.tm_mon, start.tm_mon) << "the case crosses a month end";
+    rt::fix_clock(later);
+    TIMER.run_start_minutes = (c.day * 24 + c.hour) * 60 + c.minute;
+    EXPECT_EQ(lines()[1], c.line) << c.year << "-" << c.month;
+  }
 }
 
 TEST_F(Status, TapeUseIsAPercentageOfFiveThousandRecords) {

@@ -4,8 +4,11 @@
 // and END.
 //
 // The expected event words never come from vek-usb: the board simulator dumps every word it
-// delivered and traces every read, so the words of each block, and which reads were the drain
-// reads of RUN (256 bytes) and which the data pump's (512 bytes), are known independently.
+// delivered (or delivers a stream the test made) and traces every read and every command sent to
+// it, so the words of each block, and which reads were the drain reads of RUN, the replies to
+// scaler requests or data, are known independently.  Write failures come from a file-size limit
+// that vek-usb inherits; midnight from a shifted clock (VEK_CLOCK_SHIFT); an unplugged board from
+// the simulator's failing claims.
 
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
@@ -27,6 +30,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <ctime>
 
 #include "tests/e2e/harness.h"
 
@@ -95,6 +103,70 @@ struct Block {
   std::vector<uint16_t> words;
 };
 
+// One read of the board's data endpoint as the trace shows it: one of the two drain reads after
+// a start command (R), the reply to a scaler request (N, answered by the next read), or a read
+// of data.  The words of a block come from the words file (the dump, or the stream the board
+// delivered from), in order; a reply's words are not in that file.
+enum class Kind { drain, reply, data };
+struct TracedRead {
+  Kind kind;
+  int size;
+  int result;
+  std::vector<uint16_t> words;
+};
+
+std::vector<TracedRead> traced_reads(const std::string& trace, const std::string& words_file) {
+  static const std::regex read(R"(^usb_interrupt_read ep=0x86 size=(\d+) timeout=\d+ = (-?\d+)$)");
+  static const std::regex write(
+      R"(^usb_bulk_write ep=0x01 size=\d+ timeout=\d+ data=(..)\S* = \d+$)");
+  const Bytes bytes = file_bytes(words_file);
+  std::vector<TracedRead> reads;
+  std::size_t at = 0;
+  int drains_due = 0;
+  bool reply_due = false;
+  for (const auto& l : file_lines(trace)) {
+    std::smatch m;
+    if (std::regex_match(l, m, write)) {
+      if (m[1] == "52") drains_due = 2;
+      if (m[1] == "4e") reply_due = true;
+      continue;
+    }
+    if (!std::regex_match(l, m, read)) continue;
+    TracedRead r{Kind::data, std::stoi(m[1]), std::stoi(m[2]), {}};
+    if (reply_due) {
+      r.kind = Kind::reply;
+      reply_due = false;
+    } else if (drains_due > 0) {
+      r.kind = Kind::drain;
+      --drains_due;
+    }
+    if (r.kind != Kind::reply && r.result > 2) {
+      for (int i = 0; i < (r.result - 2) / 2; ++i, at += 2) {
+        r.words.push_back(static_cast<uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8));
+      }
+    }
+    reads.push_back(r);
+  }
+  return reads;
+}
+
+// The words of the data reads that passed a block on (more than one word), in order.
+std::vector<uint16_t> data_words(const std::vector<TracedRead>& reads) {
+  std::vector<uint16_t> words;
+  for (const TracedRead& r : reads) {
+    if (r.kind == Kind::data && r.words.size() > 1)
+      words.insert(words.end(), r.words.begin(), r.words.end());
+  }
+  return words;
+}
+
+// The number of data reads that brought a block (buffers received).
+int data_blocks(const std::vector<TracedRead>& reads) {
+  return static_cast<int>(std::count_if(reads.begin(), reads.end(), [](const TracedRead& r) {
+    return r.kind == Kind::data && r.result > 2;
+  }));
+}
+
 std::vector<Block> delivered_blocks(const std::string& trace, const std::string& dump) {
   static const std::regex read(R"(^usb_interrupt_read ep=0x86 size=(\d+) timeout=\d+ = (-?\d+)$)");
   const Bytes bytes = file_bytes(dump);
@@ -142,6 +214,29 @@ Bytes record_bytes(const std::vector<uint16_t>& record) {
   Bytes out;
   for (uint16_t w : record) put16(out, w);
   return out;
+}
+
+// The event_file image of these records: each framed by its length 32768 before and after.
+Bytes framed(const std::vector<std::vector<uint16_t>>& records) {
+  Bytes out;
+  for (const auto& r : records) {
+    put32(out, 32768);
+    const Bytes b = record_bytes(r);
+    out.insert(out.end(), b.begin(), b.end());
+    put32(out, 32768);
+  }
+  return out;
+}
+
+// The numbers of a rates row, by scaler.
+std::map<int, double> rates_of(const std::string& row) {
+  static const std::regex item(R"( *(\d+): *(-?\d+\.\d\d)\|)");
+  std::map<int, double> rates;
+  for (auto it = std::sregex_iterator(row.begin(), row.end(), item); it != std::sregex_iterator();
+       ++it) {
+    rates[std::stoi((*it)[1])] = std::stod((*it)[2]);
+  }
+  return rates;
 }
 
 // The messhm text that the console showed after the last typed line, as its lines.
@@ -196,12 +291,12 @@ class AcqRun : public ::testing::Test {
 
     e2e::Process::Options acq;
     acq.cwd = dir_;
-    acq.env = env;
     acq.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so") + extra_preload;
     acq.env["FX2BOARD_TRACE"] = path("board-trace");
     acq.env["FX2BOARD_DUMP"] = path("board-dump");
     acq.env["FX2BOARD_SEED"] = "5";
     acq.env["FX2BOARD_PACE_MS"] = "4";
+    for (const auto& [name, value] : env) acq.env[name] = value;
     acq_ = std::make_unique<e2e::Process>(e2e::program("acquire/vek-usb"), acq);
 
     ASSERT_TRUE(scan_->wait_output("ready", 10s)) << scan_->error();
@@ -367,13 +462,8 @@ TEST_F(AcqRun, RefusedCommandsSayWhyAndTheScalersShowWhatTheBoardSent) {
       "     COUNTS", row,
       "  6:       0|  7:       0|  8:       0|  9:       0| 10:       0| 11:       0|",
       "      RATES"};
-  char rates[128];
-  std::snprintf(rates, sizeof rates,
-                "  0:%7.2f|  1:%7.2f|  2:%7.2f|  3:   0.00|  4:   0.00|  5:   0.00|",
-                static_cast<double>(static_cast<float>(blocks.size()) / 2000.0f),
-                static_cast<double>(static_cast<float>(ends) / 2000.0f),
-                static_cast<double>(static_cast<float>(words) / 2000.0f));
-  expected.push_back(rates);
+  // The board is stopped: its counts do not change between the two readings.
+  expected.push_back("  0:   0.00|  1:   0.00|  2:   0.00|  3:   0.00|  4:   0.00|  5:   0.00|");
   expected.push_back("  6:   0.00|  7:   0.00|  8:   0.00|  9:   0.00| 10:   0.00| 11:   0.00|");
   EXPECT_EQ(table, expected);
   end_session();
@@ -414,6 +504,219 @@ TEST_F(AcqRun, ATapeRunIsItsHeaderItsRecordsAndAFileMark) {
   EXPECT_TRUE(at_console("DISM").empty());
   EXPECT_EQ(at_console("TAPE OFF"),
             std::vector<std::string>{" ** ERRO EM VEK_IO: Comando Invalido para FITA"});
+  end_session();
+}
+
+// A file-size limit for what the test starts next (SIGXFSZ ignored, so a write beyond the limit
+// fails with EFBIG); the test itself gets its old limit back when this goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit during = before_;
+    during.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &during);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*handler_)(int) = nullptr;
+};
+
+TEST_F(AcqRun, AFullDiskLeavesWholeRecordsAndTellsTheConsoleOnce) {
+  // The board delivers a stream made here; no dump (it would meet the limit first).  The trace
+  // stays far below the limit.
+  std::vector<uint16_t> stream;
+  for (uint32_t i = 0; i < 90000; ++i)
+    stream.push_back(i % 10 == 9 ? 0xFFFF : static_cast<uint16_t>((i * 7) & 0x7FFF));
+  Bytes stream_bytes;
+  for (uint16_t w : stream) put16(stream_bytes, w);
+  std::ofstream(path("stream"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream_bytes.data()),
+             static_cast<std::streamsize>(stream_bytes.size()));
+  constexpr rlim_t kWholeRecords = 2;
+  {
+    FileSizeLimit limit(kWholeRecords * 32776 + 5000);
+    start("", {{"FX2BOARD_STREAM", path("stream")}, {"FX2BOARD_DUMP", ""}});
+  }
+  EXPECT_TRUE(at_console("LDAV fw").empty());
+  EXPECT_TRUE(at_console("FILA FULL").empty());
+  // The first failure may come before the answer to RUN is shown.
+  ASSERT_GE(at_console("RUN 1").size(), 3u) << console_->output();
+  std::this_thread::sleep_for(3s);  // the stream runs dry long before
+  const auto stopped = at_console("STOP");
+
+  const auto reads = traced_reads(path("board-trace"), path("stream"));
+  const auto records = records_of(data_words(reads));
+  ASSERT_GE(records.size(), kWholeRecords + 2) << "too few data for failed writes";
+  const std::vector<std::vector<uint16_t>> whole(records.begin(),
+                                                 records.begin() + kWholeRecords);
+  EXPECT_EQ(file_bytes(path("FULL1.fil")), framed(whole)) << "only whole framed records";
+
+  const std::string text = "SYSERRNO  27 :: " + std::string(std::strerror(EFBIG));
+  ASSERT_GE(stopped.size(), 6u) << console_->output();
+  EXPECT_EQ(e2e::occurrences(console_->output(), text + "\n"), 1) << "once a run at the console";
+  EXPECT_EQ(e2e::occurrences(settled(*acq_), text),
+            static_cast<int>(records.size() - kWholeRecords))
+      << "each failed record on the terminal";
+  char recs[80];
+  std::snprintf(recs, sizeof recs, "  FILA: FULL1.fil    Recs.:%5d(0.0%%)   -Buffers:%7d",
+                static_cast<int>(kWholeRecords), data_blocks(reads));
+  EXPECT_EQ(stopped[stopped.size() - 2], recs);
+  end_session();
+}
+
+TEST_F(AcqRun, RscAndRfifDuringARunPassTheirBlocksOnAndRatesAreChangesOverTime) {
+  start();
+  at_console("LDAV fw");
+  at_console("FILA SC");
+  ASSERT_EQ(at_console("RUN 1").size(), 3u) << console_->output();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(at_console("RFIF 20").empty());
+  const auto asked = std::chrono::steady_clock::now();
+  const auto table = at_console("RSC");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - asked;
+  std::this_thread::sleep_for(300ms);
+  const auto stopped = at_console("STOP");
+
+  // Every block the board delivered during the run went to the file, in order: those of the
+  // data pump, of RFIF and of the second reads of RSC.
+  const auto reads = traced_reads(path("board-trace"), path("board-dump"));
+  EXPECT_EQ(file_bytes(path("SC1.fil")), framed(records_of(data_words(reads))));
+  ASSERT_EQ(stopped.size(), 6u) << console_->output();
+  char buffers[40];
+  std::snprintf(buffers, sizeof buffers, "   -Buffers:%7d", data_blocks(reads));
+  EXPECT_NE(stopped[4].find(buffers), std::string::npos) << stopped[4];
+
+  // The scalers (blocks, event ends and words the board delivered) were read twice; each rate
+  // is the change between the two readings over the time between them (at least the 2 s wait,
+  // at most the whole command), in thousands a second.
+  std::vector<std::size_t> replies;
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    if (reads[i].kind == Kind::reply) replies.push_back(i);
+  ASSERT_EQ(replies.size(), 24u);
+  auto scalers_before = [&](std::size_t end) {
+    std::array<double, 3> s{};
+    for (std::size_t i = 0; i < end; ++i) {
+      if (reads[i].kind == Kind::reply || reads[i].result <= 2) continue;
+      s[0] += 1;
+      s[1] += static_cast<double>(std::count(reads[i].words.begin(), reads[i].words.end(), 0xFFFF));
+      s[2] += static_cast<double>(reads[i].words.size());
+    }
+    return s;
+  };
+  ASSERT_EQ(table.size(), 6u) << console_->output();
+  const auto rates = rates_of(table[4]);
+  ASSERT_EQ(rates.size(), 6u) << table[4];
+  for (int k = 0; k < 3; ++k) {
+    const auto first = scalers_before(replies[static_cast<std::size_t>(k)]);
+    const auto second = scalers_before(replies[static_cast<std::size_t>(12 + k)]);
+    const double change = second[static_cast<std::size_t>(k)] - first[static_cast<std::size_t>(k)];
+    char count[16];
+    std::snprintf(count, sizeof count, "%2d:%8.0f|", k, second[static_cast<std::size_t>(k)]);
+    EXPECT_NE(table[1].find(count), std::string::npos) << table[1];
+    EXPECT_GT(change, 0) << "the board went on delivering during RSC";
+    EXPECT_GE(rates.at(k), change / (1000.0 * took.count()) - 0.005) << k;
+    EXPECT_LE(rates.at(k), change / 2000.0 + 0.005) << k;
+  }
+  end_session();
+}
+
+TEST_F(AcqRun, ARefusedRunLeavesTheDiskOutputArmedAndItsRunNumberUnused) {
+  start();
+  std::ofstream(path("AR1.fil")) << "an older run";
+  const std::string head = " ** ERRO EM VEK_IO: ";
+  at_console("LDAV fw");
+  EXPECT_TRUE(at_console("FILA AR").empty());
+  EXPECT_EQ(at_console("RUN 1 First"),
+            (std::vector<std::string>{" ** RUN     1  First", head + "Erro abrindo arquivo .FIL"}));
+  const auto second = at_console("RUN 2 Second");
+  ASSERT_EQ(second.size(), 3u) << console_->output();
+  EXPECT_EQ(second[0], " ** RUN     2  Second");
+  EXPECT_EQ(second[1], " ** File AR2.fil      Has been Opened");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(at_console("STOP").size(), 6u) << console_->output();
+  const Bytes file = file_bytes(path("AR2.fil"));
+  EXPECT_FALSE(file.empty());
+  EXPECT_EQ(file.size() % 32776, 0u);
+  EXPECT_EQ(file_bytes(path("AR1.fil")), (Bytes{'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'r',
+                                                'u', 'n'}));
+
+  // A word for the run number is refused the same way with the output on and off, and uses up
+  // no run number.
+  const std::vector<std::string> refused = {head + "Erro na lista de parametros do comando"};
+  EXPECT_EQ(at_console("RUN abc"), refused);
+  EXPECT_TRUE(at_console("FILA").empty());
+  EXPECT_EQ(at_console("RUN abc"), refused);
+  ASSERT_EQ(at_console("RUN").size(), 1u) << console_->output();
+  const auto stat = at_console("STAT");
+  ASSERT_FALSE(stat.empty()) << console_->output();
+  EXPECT_TRUE(std::regex_match(stat[0], std::regex(R"( \d\d:\d\d:\d\d Hs   Run    3 - Second)")))
+      << stat[0];
+  EXPECT_EQ(at_console("STOP").size(), 5u) << console_->output();
+  end_session();
+}
+
+TEST_F(AcqRun, ATimedRunAcrossMidnightAndTheMonthEndStopsAndShowsItsTime) {
+  // vek-usb's clock: UTC, starting at 31 Jan 2026 23:59:30.
+  const std::time_t target = 1769903970;
+  const std::time_t shift = target - std::time(nullptr);
+  start("", {{"TZ", "UTC0"}, {"VEK_CLOCK_SHIFT", std::to_string(shift)}});
+  auto acq_now = [&] { return std::time(nullptr) + shift; };
+  at_console("LDAV fw");
+  EXPECT_TRUE(at_console("FILA MID").empty());
+  EXPECT_TRUE(at_console("DELS 15").empty());
+  ASSERT_LT(acq_now(), target + 21) << "start-up took too long for this test";
+  while (acq_now() < target + 22) std::this_thread::sleep_for(50ms);
+  const auto started = at_console("RUN 1 Midnight");
+  ASSERT_EQ(started.size(), 3u) << console_->output();
+  ASSERT_TRUE(std::regex_match(started[2], std::regex(R"(    Inicio: 23:59:5\d)"))) << started[2];
+
+  while (acq_now() < target + 31) std::this_thread::sleep_for(50ms);
+  const auto stat = at_console("STAT");
+  ASSERT_GE(stat.size(), 4u) << console_->output();
+  EXPECT_TRUE(std::regex_match(stat[0], std::regex(R"( 00:00:\d\d Hs   Run    1 - Midnight)")))
+      << stat[0];
+  EXPECT_TRUE(
+      std::regex_match(stat[1], std::regex(R"(  EM ANDAMENTO: 00H 0[01]M  -EH: prg:fw\.ihx)")))
+      << stat[1];
+
+  // The limit expires after midnight: the run stops itself.
+  ASSERT_TRUE(acq_->wait_output("\a\a\a", 20s)) << acq_->output();
+  const auto lines = at_console("STAT");
+  ASSERT_EQ(lines.size(), 1u + 2u + 4u + 4u + 1u) << console_->output();
+  ASSERT_TRUE(std::regex_match(lines[1], std::regex(R"(    STOP: 00:00:\d\d)"))) << lines[1];
+  const int run_seconds = seconds_of(lines[1].substr(10)) - seconds_of(started[2].substr(12));
+  EXPECT_GE(run_seconds + 86400, 15) << started[2] << " / " << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[6], std::regex(R"(  Rate: +\d+\.\d\dkB/s)"))) << lines[6];
+  end_session();
+}
+
+TEST_F(AcqRun, AnUnpluggedBoardIsToldOnceAndEveryBlockReadIsKept) {
+  // From its 400th claim on, the board is gone (about 1.6 s into the run).
+  start("", {{"FX2BOARD_FAIL_CLAIM", "400-2000000000@19"}});
+  at_console("LDAV fw");
+  at_console("FILA UP");
+  ASSERT_EQ(at_console("RUN 1").size(), 3u) << console_->output();
+  std::this_thread::sleep_for(3500ms);
+  const auto stopped = at_console("STOP");
+  ASSERT_EQ(stopped.size(), 7u) << console_->output();
+  const std::string lost = " ** FX2 board not answering - no data read";
+  EXPECT_EQ(stopped[0], lost);
+  EXPECT_EQ(e2e::occurrences(console_->output(), lost), 1);
+  const int claims = e2e::occurrences(acq_->error(), "Failed to claim interface");
+  EXPECT_GE(claims, 1);
+  EXPECT_LE(claims, 5) << "the first failed read, the STOP command and STOP's last read";
+
+  const auto reads = traced_reads(path("board-trace"), path("board-dump"));
+  const auto words = data_words(reads);
+  ASSERT_GT(words.size(), 16384u) << "the board was lost too early for this test";
+  EXPECT_EQ(file_bytes(path("UP1.fil")), framed(records_of(words)));
   end_session();
 }
 
