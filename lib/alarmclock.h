@@ -23,8 +23,9 @@ int32_t set_rtimer_m_(const int32_t& n);
 int32_t set_rtimer_h_(const int32_t& n);
 
 // Waits until the timer has fired since it was last armed, checked or stopped; returns at once
-// when it has already fired or when no timer is running (never armed, armed for 0, stopped).  Any other handled signal (a Ctrl-C) also ends
-// the wait.  Clears the expiry mark and leaves SIGALRM unblocked.
+// when it has already fired or when no timer is running (never armed, armed for 0, stopped).
+// Any other handled signal (a Ctrl-C) also ends the wait.  Clears the expiry mark and leaves
+// SIGALRM unblocked.
 void check_rtimer_();
 
 // Blocks SIGALRM (until the next arming), disarms the timer and clears the expiry mark; does

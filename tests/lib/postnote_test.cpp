@@ -97,7 +97,8 @@ TEST_F(Posting, ALogWhoseLastLineHasNoEndGetsTheNextLineOnALineOfItsOwn) {
     SCOPED_TRACE(c.what);
     rt::unit_close(3);
     std::ofstream(log_path, std::ios::binary | std::ios::trunc) << c.before;
-    rt::OpenSpec spec{rt::FileStatus::Append, rt::Access::Sequential, rt::Form::Formatted, 0, false};
+    const rt::OpenSpec spec{rt::FileStatus::Append, rt::Access::Sequential, rt::Form::Formatted,
+                            0, false};
     ASSERT_EQ(rt::unit_open(3, log_path, spec), 0);
     EXPECT_EQ(log_text(), c.before) << "opening the log changed it";
     set_message("NEW");
