@@ -402,9 +402,9 @@ TEST_F(Simulator, EndOfMediaAndPosition) {
   std::vector<Record> expected = records;
   expected.push_back(added);
   EXPECT_EQ(tape::read_image(image_), expected);
-  EXPECT_EQ(text_of(trace_).find("MTEOM 1 -> 0\nMTIOCGET -> 0\nMTIOCPOS -> 0\n") !=
-                std::string::npos,
-            true);
+  EXPECT_NE(text_of(trace_).find("MTEOM 1 -> 0\nMTIOCGET -> 0\nMTIOCPOS -> 0\n"),
+            std::string::npos)
+      << text_of(trace_);
 }
 
 TEST_F(Simulator, NoRewindDeviceKeepsThePositionFromOneOpenToTheNext) {
@@ -471,6 +471,7 @@ TEST_F(Simulator, DuplicatesOfTheDescriptorAreTheDriveUntilTheLastIsClosed) {
   const Record second = block(24, 2);
   const int copy = dup2(fd_, 40);
   ASSERT_EQ(copy, 40);
+  const int original = fd_;
   ASSERT_EQ(close(fd_), 0);  // the drive stays open through the copy
   fd_ = -1;
   EXPECT_EQ(write(copy, first.data.data(), 16), 16);
@@ -490,6 +491,18 @@ TEST_F(Simulator, DuplicatesOfTheDescriptorAreTheDriveUntilTheLastIsClosed) {
   EXPECT_EQ(write(fourth, "x", 1), -1);  // now /dev/null opened read-only
   close(fourth);
   close(plain);
+  std::ostringstream expected;
+  expected << "dup2 " << original << " 40 -> 40\n"
+           << "close " << original << " (still open) -> 0\n"
+           << "write 16 -> 16\n"
+           << "F_DUPFD 40 -> " << third << "\n"
+           << "dup " << third << " -> " << fourth << "\n"
+           << "close 40 (still open) -> 0\n"
+           << "close " << third << " (still open) -> 0\n"
+           << "write 24 -> 24\n"
+           << "close +mark by dup2 -> 0\n";
+  const std::string trace = text_of(trace_);
+  EXPECT_EQ(trace.substr(trace.find('\n') + 1), expected.str());
   // The drive is free again.
   fd_ = open(kTapeDefaultDevice, O_RDONLY);
   EXPECT_GE(fd_, 0);
