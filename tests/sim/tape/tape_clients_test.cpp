@@ -61,17 +61,11 @@ class Clients : public ::testing::Test {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("VEK_TAPE_", 0) != 0 &&
-          entry.rfind("ASAN_OPTIONS=", 0) != 0) {
+      if (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("VEK_TAPE_", 0) != 0) {
         env_text.push_back(entry);
       }
     }
-    std::string preload = TAPESIM_LIBRARY;
-    if (std::string(TAPE_PRELOAD_FIRST).size() > 0) {
-      preload = TAPE_PRELOAD_FIRST ":" + preload;
-      env_text.push_back("ASAN_OPTIONS=detect_leaks=0");  // the clients are not ours
-    }
-    env_text.push_back("LD_PRELOAD=" + preload);
+    env_text.push_back(std::string("LD_PRELOAD=") + TAPESIM_CLIENT_LIBRARY);
     env_text.push_back(std::string(kTapeDeviceVar) + "=" + st_);
     env_text.push_back(std::string(kTapeImageVar) + "=" + image_);
     env_text.push_back(std::string(kTapeTraceVar) + "=" + dir_ + "/trace");
