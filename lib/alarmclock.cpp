@@ -12,6 +12,10 @@
 //   - stop_rtimer_ leaves SIGALRM blocked, holding back an expiry that was already on its way.
 //   - Arming runs with SIGALRM blocked: it first disarms the old timer and discards an expiry
 //     held back by a stop or raised by the old timer, so only the new arming can set to_flag.
+//     When the system refuses the new time, the old state comes back whole (running time,
+//     expiry mark, held-back expiry, handler, mask): a refused arming changes nothing.
+//   - check_rtimer_ waits only while a timer runs or an expiry is held back; otherwise (never
+//     armed, armed for 0, stopped, already checked) nothing could end the wait.
 
 #include "lib/alarmclock.h"
 
@@ -36,13 +40,31 @@ void disarm() {
   setitimer(ITIMER_REAL, &zero, nullptr);
 }
 
+// True when the real-time timer is counting down.
+bool timer_running() {
+  itimerval now{};
+  getitimer(ITIMER_REAL, &now);
+  return now.it_value.tv_sec != 0 || now.it_value.tv_usec != 0;
+}
+
+bool alarm_pending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGALRM) == 1;
+}
+
 // Arms the timer for seconds and microseconds (the same sign); returns setitimer's result.
 int32_t arm(int64_t seconds, int64_t microseconds) {
   sigset_t alarm = alarm_only();
+  sigset_t mask_before;
   calls = 1;
-  sigprocmask(SIG_BLOCK, &alarm, nullptr);
-  disarm();
-  std::signal(SIGALRM, SIG_IGN);  // discards a pending SIGALRM of an earlier arming
+  sigprocmask(SIG_BLOCK, &alarm, &mask_before);
+  const itimerval zero{};
+  itimerval old{};
+  setitimer(ITIMER_REAL, &zero, &old);  // disarms, keeping the running time
+  const bool held_back = alarm_pending();
+  const std::sig_atomic_t flag_before = to_flag;
+  auto handler_before = std::signal(SIGALRM, SIG_IGN);  // discards an earlier arming's expiry
   to_flag = 0;
   std::signal(SIGALRM, to_handle);
 
@@ -50,6 +72,18 @@ int32_t arm(int64_t seconds, int64_t microseconds) {
   value.it_value.tv_sec = static_cast<time_t>(seconds);
   value.it_value.tv_usec = static_cast<suseconds_t>(microseconds);
   int32_t result = setitimer(ITIMER_REAL, &value, nullptr);
+  if (result != 0) {
+    // Refused: everything goes back as it was, the running time, an expiry already marked or
+    // held back, the handler and the mask.
+    const int refusal = errno;
+    setitimer(ITIMER_REAL, &old, nullptr);
+    std::signal(SIGALRM, handler_before);
+    to_flag = flag_before;
+    if (held_back) raise(SIGALRM);
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    errno = refusal;
+    return result;
+  }
   sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
   return result;
 }
@@ -70,7 +104,8 @@ void check_rtimer_() {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_BLOCK, &alarm, nullptr);
-  if (to_flag == 0) sigsuspend(&none);
+  // With no timer running and no expiry on its way nothing would end the wait.
+  if (to_flag == 0 && (timer_running() || alarm_pending())) sigsuspend(&none);
   to_flag = 0;
   sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
 }

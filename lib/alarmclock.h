@@ -8,8 +8,9 @@
 #include <cstdint>
 
 // Arms the timer for n milliseconds: n / 1000 seconds and (n mod 1000) * 1000 microseconds, both
-// with the sign of n.  Arming again replaces the running time.  Returns 0, or -1 when the system
-// refuses the value (a negative time); the timer is then not running.
+// with the sign of n.  Arming again replaces the running time; arming for 0 leaves no timer
+// running.  Returns 0, or -1 when the system refuses the value (a negative time); a refused
+// arming leaves the timer as it was, running or not.
 int32_t set_rtimer_(const int32_t& n);
 
 // As set_rtimer_, for n seconds.
@@ -22,8 +23,9 @@ int32_t set_rtimer_m_(const int32_t& n);
 int32_t set_rtimer_h_(const int32_t& n);
 
 // Waits until the timer has fired since it was last armed, checked or stopped; returns at once
-// when it has already fired or was never armed.  Any other handled signal (a Ctrl-C) also ends
-// the wait.  Clears the expiry mark and leaves SIGALRM unblocked.
+// when it has already fired or when no timer is running (never armed, armed for 0, stopped).
+// Any other handled signal (a Ctrl-C) also ends the wait.  Clears the expiry mark and leaves
+// SIGALRM unblocked.
 void check_rtimer_();
 
 // Blocks SIGALRM (until the next arming), disarms the timer and clears the expiry mark; does

@@ -3,7 +3,8 @@
 // The default path "/dev/nrmt0h" holds the unit digit in column 10 and the density letter in
 // column 11; a short form replaces the characters that end there.  A short form may replace
 // only the device name after "/dev/": one long enough to reach into "/dev/" would give a path
-// outside /dev/ (or begin before the path field), so it is refused like any other bad name.
+// outside /dev/ (or begin before the path field), and one holding a "/" ("../x0") would name a
+// directory, so both are refused like any other bad name.
 // A full path is taken only when it fits the field whole, its density letter included: cutting
 // it, or letting the appended "h" take the place of its last character, would name another
 // device.  The name is trimmed into one character more than the field so that a longer name
@@ -67,7 +68,7 @@ void tapedevpath(std::span<const char> name, std::span<char, 32> path, int32_t& 
   }
 
   const int32_t start = e - n + 1;
-  if (start <= kDevPrefix) {
+  if (start <= kDevPrefix || std::memchr(t, '/', static_cast<std::size_t>(n)) != nullptr) {
     length = -1;
     return;
   }

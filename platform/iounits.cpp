@@ -25,6 +25,7 @@ struct Unit {
   std::string path;
   bool preconnected = false;
   int32_t failures_to_inject = 0;
+  bool last_line_open = false;  // appended text file whose last line has no line end yet
 };
 
 Unit units[kMaxUnit + 1];
@@ -96,6 +97,14 @@ void put_le32(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
+// True when the file on fd is not empty and its last byte is not a line end.
+bool ends_inside_a_line(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
 uint32_t get_le32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -140,6 +149,8 @@ int32_t unit_open(int32_t unit, std::string_view path, const OpenSpec& spec) {
   u.path = std::move(name);
   u.preconnected = false;
   u.failures_to_inject = 0;
+  u.last_line_open = spec.status == FileStatus::Append && spec.form == Form::Formatted &&
+                     !spec.readonly && ends_inside_a_line(fd);
   return kIosOk;
 }
 
@@ -181,7 +192,12 @@ int32_t unit_write_line(int32_t unit, std::string_view text) {
   if (u->spec.access != Access::Sequential || u->spec.form != Form::Formatted) return kIosMixedAccess;
   if (u->spec.readonly) return kIosReadOnly;
   if (consume_injected_failure(*u)) return kIosWriteError;
-  status = put_bytes(*u, text.data(), text.size());
+  if (u->last_line_open) {
+    // The file's last line was left without its end: the first new line starts on its own.
+    status = put_bytes(*u, "\n", 1);
+    if (status == kIosOk) u->last_line_open = false;
+  }
+  if (status == kIosOk) status = put_bytes(*u, text.data(), text.size());
   if (status == kIosOk) status = put_bytes(*u, "\n", 1);
   int32_t flushed = finish_write(*u);
   return status != kIosOk ? status : flushed;

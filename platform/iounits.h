@@ -53,7 +53,8 @@ struct OpenSpec {
 
 // Connects unit to the file at path (opening a connected unit first closes it).  Old: the file
 // must exist (29); New: it must not (10) and is created; Unknown: created when missing; Append:
-// created when missing, writes go to its end; Scratch: a new file removed at close.
+// created when missing, writes go to its end (on a formatted unit whose file ends inside a line,
+// the first line written starts on a line of its own); Scratch: a new file removed at close.
 int32_t unit_open(int32_t unit, std::string_view path, const OpenSpec& spec);
 
 // Disconnects unit; with remove the file is deleted.  Closing a unit that is not connected is

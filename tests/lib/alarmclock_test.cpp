@@ -128,6 +128,47 @@ TEST_F(AlarmClock, ANegativeTimeIsRefusedAndLeavesNoTimerRunning) {
   EXPECT_EQ(remaining_seconds(), 0.0);
 }
 
+TEST_F(AlarmClock, ARefusedArmingLeavesTheRunningTimerAsItWas) {
+  ASSERT_EQ(set_rtimer_s_(60), 0);
+  EXPECT_EQ(set_rtimer_(-1500), -1);
+  EXPECT_GT(remaining_seconds(), 50.0) << "the refused arming stopped the running timer";
+
+  ASSERT_EQ(set_rtimer_(100), 0);
+  EXPECT_EQ(set_rtimer_m_(-1), -1);
+  SigintAfter fallback(std::chrono::seconds(20));
+  check_rtimer_();
+  EXPECT_EQ(sigint_seen, 0) << "the wait was ended by the fallback, not by the expiry";
+}
+
+TEST_F(AlarmClock, ACheckWithNoTimerRunningReturnsAtOnce) {
+  struct Case {
+    const char* what;
+    void (*prepare)();
+  };
+  const Case cases[] = {
+      {"armed for 0 ms", [] { ASSERT_EQ(set_rtimer_(0), 0); }},
+      {"armed for 0 s", [] { ASSERT_EQ(set_rtimer_s_(0), 0); }},
+      {"only a refused arming", [] { EXPECT_EQ(set_rtimer_s_(-5), -1); }},
+      {"stopped", [] {
+         ASSERT_EQ(set_rtimer_s_(60), 0);
+         stop_rtimer_();
+       }},
+      {"fired and checked", [] {
+         ASSERT_EQ(set_rtimer_(1), 0);
+         check_rtimer_();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stop_rtimer_();
+    c.prepare();
+    sigint_seen = 0;
+    SigintAfter fallback(std::chrono::seconds(20));
+    check_rtimer_();
+    EXPECT_EQ(sigint_seen, 0) << "the check waited with no timer running";
+  }
+}
+
 TEST_F(AlarmClock, ExpiryDuringTheWaitEndsIt) {
   SigintAfter fallback(std::chrono::seconds(30));
   ASSERT_EQ(set_rtimer_(100), 0);
@@ -143,10 +184,11 @@ TEST_F(AlarmClock, ExpiryBeforeTheWaitIsNotLostAndIsClearedByTheCheck) {
     check_rtimer_();
     EXPECT_EQ(sigint_seen, 0) << "an expiry before the wait was lost";
   }
-  // The check cleared the mark: a second check waits for something else to happen.
-  SigintAfter interrupt(std::chrono::milliseconds(200));
+  // The check cleared the mark, and with no timer running a second check has nothing to wait
+  // for: it returns at once as well.
+  SigintAfter fallback(std::chrono::seconds(20));
   check_rtimer_();
-  EXPECT_EQ(sigint_seen, 1) << "the expiry mark survived the check";
+  EXPECT_EQ(sigint_seen, 0) << "a check with no timer running waited";
 }
 
 TEST_F(AlarmClock, ACtrlCEndsTheWaitBeforeTheExpiry) {

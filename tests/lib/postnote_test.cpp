@@ -83,6 +83,32 @@ TEST_F(Posting, InkAtCharacter105AndLater) {
   EXPECT_EQ(log_text(), head + text.substr(0, 104) + "\n");
 }
 
+TEST_F(Posting, ALogWhoseLastLineHasNoEndGetsTheNextLineOnALineOfItsOwn) {
+  const struct {
+    const char* what;
+    std::string before;  // the log as an earlier session left it
+    std::string after;   // the log after one more posting
+  } cases[] = {
+      {"last line without its end", "OLD LINE", "OLD LINE\n" + head + "NEW \n"},
+      {"last line ended", "OLD LINE\n", "OLD LINE\n" + head + "NEW \n"},
+      {"empty log", "", head + "NEW \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt::unit_close(3);
+    std::ofstream(log_path, std::ios::binary | std::ios::trunc) << c.before;
+    const rt::OpenSpec spec{rt::FileStatus::Append, rt::Access::Sequential, rt::Form::Formatted,
+                            0, false};
+    ASSERT_EQ(rt::unit_open(3, log_path, spec), 0);
+    EXPECT_EQ(log_text(), c.before) << "opening the log changed it";
+    set_message("NEW");
+    post();
+    set_message("NEXT");
+    post();
+    EXPECT_EQ(log_text(), c.after + head + "NEXT\n");
+  }
+}
+
 TEST_F(Posting, NothingLoggedWhenOffOrUnitZero) {
   std::memcpy(LLL.log_switch, "LOF ", 4);
   set_message("ONE");
@@ -183,16 +209,54 @@ TEST_F(Posting, ReportrtlPostsTheRunTimeLine) {
 }
 
 TEST(ErrTexts, F77ErrlistLetterForLetter) {
-  EXPECT_STREQ(f77_errlist[0], "error in format");
-  EXPECT_STREQ(f77_errlist[15], "read nexpected character");
-  EXPECT_STREQ(f77_errlist[26], "new file exists");
-  EXPECT_STREQ(f77_errlist[30], "illegal argument");
-  char field[80];
-  for (int32_t s = 100; s <= 130; ++s) {
-    get_f77_error_(s, field);
-    char expected[80];
-    std::snprintf(expected, sizeof expected, "f77ERRNO %3d :: %s", s, f77_errlist[s - 100]);
-    EXPECT_STREQ(field, expected);
+  // The texts of statuses 100 to 130, typed from the run time's list.
+  const struct {
+    int32_t status;
+    const char* text;
+  } rows[] = {
+      {100, "error in format"},
+      {101, "illegal unit number"},
+      {102, "formatted io not allowed"},
+      {103, "unformatted io not allowed"},
+      {104, "direct io not allowed"},
+      {105, "sequential io not allowed"},
+      {106, "can't backspace file"},
+      {107, "not used"},
+      {108, "can't stat file"},
+      {109, "unit not connected"},
+      {110, "off end of record"},
+      {111, "truncation failed in endfile"},
+      {112, "incompehensible list input"},
+      {113, "out of free space"},
+      {114, "unit not connected"},
+      {115, "read nexpected character"},
+      {116, "blank logical input field"},
+      {117, "not used"},
+      {118, "not used"},
+      {119, "not used"},
+      {120, "not used"},
+      {121, "not used"},
+      {122, "not used"},
+      {123, "not used"},
+      {124, "not used"},
+      {125, "not used"},
+      {126, "new file exists"},
+      {127, "can't find old file"},
+      {128, "unknown system error"},
+      {129, "requires seek ability"},
+      {130, "illegal argument"},
+  };
+  ASSERT_EQ(std::size(rows), 31u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    EXPECT_STREQ(f77_errlist[row.status - 100], row.text);
+    // The field: the text and a NUL, blanks to character 77, characters 78-80 untouched.
+    const std::string text = "f77ERRNO " + std::to_string(row.status) + " :: " + row.text;
+    char field[80];
+    std::memset(field, 'x', sizeof field);
+    get_f77_error_(row.status, field);
+    EXPECT_EQ(std::string(field, 80),
+              text + '\0' + std::string(76 - text.size(), ' ') + "xxx");
   }
 }
 

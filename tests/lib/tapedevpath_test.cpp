@@ -46,6 +46,9 @@ TEST(Tapedevpath, DriveNames) {
       {"/dev/", -1, ""},
       {"xnrst0", -1, ""},    // a short form that would reach into "/dev/"
       {"tmp/x0", -1, ""},
+      {"../x0", -1, ""},     // would give /dev/../x0h, outside /dev/
+      {"./3", -1, ""},
+      {"a/1h", -1, ""},
       {"xnrmt0h", -1, ""},
       {"abcdefghijklm1", -1, ""},  // would start before the path field
       {dir24 + "a0", -1, ""},      // its "h" would not fit 31 characters

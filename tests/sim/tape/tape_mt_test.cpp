@@ -180,12 +180,13 @@ TEST_F(TapeDrive, PositioningByFileMarksAndBlocks) {
     int reads_first;  // records read from the beginning before the steps
     std::vector<Step> steps;
     int next;  // index in kThreeRuns of the record the next read brings; 7 = end of data
+    bool found_end = false;  // the end of data was found: a read there fails
   };
   const std::vector<Case> cases = {
       {"ff 1", 0, {{"ff", mt_ff_, 1, 0}}, 3},
       {"ff 2", 0, {{"ff", mt_ff_, 2, 0}}, 5},
       {"ff 3 reaches the end of data", 0, {{"ff", mt_ff_, 3, 0}}, 7},
-      {"ff past the last mark", 0, {{"ff", mt_ff_, 4, -1}}, 7},
+      {"ff past the last mark", 0, {{"ff", mt_ff_, 4, -1}}, 7, true},
       {"bf 1 stops before the previous mark", 4, {{"bf", mt_bf_, 1, 0}}, 2},
       {"bf 2", 6, {{"bf", mt_bf_, 2, 0}}, 2},
       {"bf at the beginning", 0, {{"bf", mt_bf_, 1, -1}}, 0},
@@ -205,7 +206,15 @@ TEST_F(TapeDrive, PositioningByFileMarksAndBlocks) {
       s.routine(fd_, s.count, status);
       EXPECT_EQ(status, s.status) << s.what << " " << s.count;
     }
-    expect_next(c.next < 7 ? kThreeRuns[static_cast<std::size_t>(c.next)] : mark());
+    if (c.found_end) {
+      int32_t got = -7;
+      int32_t status = -7;
+      read_transfer(got, status);
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(status, EIO);
+    } else {
+      expect_next(c.next < 7 ? kThreeRuns[static_cast<std::size_t>(c.next)] : mark());
+    }
     mt_close_(fd_);
     fd_ = -1;
     EXPECT_EQ(tape::read_image(image_), kThreeRuns) << "positioning changed the tape";

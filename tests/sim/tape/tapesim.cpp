@@ -15,9 +15,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +44,15 @@ using read_fn = ssize_t (*)(int, void*, size_t);
 using read_chk_fn = ssize_t (*)(int, void*, size_t, size_t);
 using write_fn = ssize_t (*)(int, const void*, size_t);
 using ioctl_fn = int (*)(int, unsigned long, ...);
+using creat_fn = int (*)(const char*, mode_t);
+using dup_fn = int (*)(int);
+using dup2_fn = int (*)(int, int);
+using dup3_fn = int (*)(int, int, int);
+using fcntl_fn = int (*)(int, int, ...);
+using fstat_fn = int (*)(int, struct stat*);
+using fxstat_fn = int (*)(int, int, struct stat*);
+using fstatat_fn = int (*)(int, const char*, struct stat*, int);
+using statx_fn = int (*)(int, const char*, int, unsigned, struct statx*);
 
 template <typename F>
 F next_definition(const char* name) {
@@ -62,6 +73,20 @@ struct Libc {
   read_chk_fn read_chk = next_definition<read_chk_fn>("__read_chk");
   write_fn write = next_definition<write_fn>("write");
   ioctl_fn ioctl = next_definition<ioctl_fn>("ioctl");
+  creat_fn creat = next_definition<creat_fn>("creat");
+  creat_fn creat64 = next_definition<creat_fn>("creat64");
+  dup_fn dup = next_definition<dup_fn>("dup");
+  dup2_fn dup2 = next_definition<dup2_fn>("dup2");
+  dup3_fn dup3 = next_definition<dup3_fn>("dup3");
+  fcntl_fn fcntl = next_definition<fcntl_fn>("fcntl");
+  fcntl_fn fcntl64 = next_definition<fcntl_fn>("fcntl64");
+  fstat_fn fstat = next_definition<fstat_fn>("fstat");
+  fstat_fn fstat64 = next_definition<fstat_fn>("fstat64");
+  fxstat_fn fxstat = next_definition<fxstat_fn>("__fxstat");
+  fxstat_fn fxstat64 = next_definition<fxstat_fn>("__fxstat64");
+  fstatat_fn fstatat = next_definition<fstatat_fn>("fstatat");
+  fstatat_fn fstatat64 = next_definition<fstatat_fn>("fstatat64");
+  statx_fn statx = next_definition<statx_fn>("statx");
 };
 
 const Libc& libc() {
@@ -168,10 +193,16 @@ struct Record {
   bool mark;
 };
 
+// What the driver knows of the head's surroundings (st's eof state): nothing special, a file
+// mark just crossed (by a read, a forward space over files or a closing mark), or the end of
+// data found (by a read, a space or MTEOM).
+enum class Eof { kNone, kFileMark, kEndOfData };
+
 struct Drive {
-  int fd = -1;       // handed to the program (/dev/null)
-  int image = -1;    // the image file, private
-  pid_t owner = 0;   // the process that opened it
+  std::vector<int> fds;  // the program's descriptors of the drive (/dev/null), dups included
+  int image = -1;        // the image file, private
+  pid_t owner = 0;       // the process that opened it
+  bool rewinds = true;   // opened through the rewinding device
   bool can_read = false;
   bool can_write = false;
   bool loaded = true;
@@ -180,25 +211,57 @@ struct Drive {
   std::size_t position = 0;
   off_t end = 0;
   int64_t block_size = 0;
-  bool writing = false;   // the last tape operation was a data write
-  bool eod_read = false;  // a read at end of data has returned 0 there
+  long file = 0;          // the driver's file number, -1 when unknown
+  long block = 0;         // the driver's block number within the file, -1 when unknown
+  Eof eof = Eof::kNone;
+  bool writing = false;   // the last tape operation was a data write: close writes a mark
   bool eot = false;       // a write was refused for room; cleared when the tape moves
   int64_t capacity = -1;
   int64_t write_fail = 0;
   int64_t writes = 0;
   int64_t soft_errors = 0;
+  std::string state;      // the file that keeps the drive's state between opens
 };
 
 Drive* drive = nullptr;
 
-bool is_drive(int fd) { return drive != nullptr && fd >= 0 && fd == drive->fd; }
+bool is_drive(int fd) {
+  if (drive == nullptr || fd < 0) return false;
+  for (int held : drive->fds) {
+    if (held == fd) return true;
+  }
+  return false;
+}
+
+void forget_descriptor(int fd) {
+  auto& fds = drive->fds;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i] == fd) {
+      fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
 
 const char* device_path() {
   const char* path = std::getenv(kTapeDeviceVar);
   return path != nullptr && *path != '\0' ? path : kTapeDefaultDevice;
 }
 
-bool is_device(const char* path) { return std::strcmp(path, device_path()) == 0; }
+// The no-rewind twin of the device: "n" before the last component (/dev/st0, /dev/nst0).
+std::string no_rewind_path() {
+  const std::string path = device_path();
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, name) + "n" + path.substr(name);
+}
+
+// 1: the rewinding device; 2: the no-rewind device; 0: another path.
+int device_kind(const char* path) {
+  if (std::strcmp(path, device_path()) == 0) return 1;
+  if (no_rewind_path() == path) return 2;
+  return 0;
+}
 
 void put_word(unsigned char* bytes, uint32_t word) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(word >> (8 * i));
@@ -237,7 +300,7 @@ bool read_all(int fd, void* data, std::size_t size, off_t at) {
 // Builds the record index of the image; false when the image is not a sequence of records.
 bool index_image(Drive& d) {
   struct stat info{};
-  if (fstat(d.image, &info) != 0) return false;
+  if (libc().fstat(d.image, &info) != 0) return false;
   off_t at = 0;
   while (at < info.st_size) {
     unsigned char header[4];
@@ -257,6 +320,62 @@ bool index_image(Drive& d) {
   d.end = at;
   return true;
 }
+
+// --- the state kept between opens ----------------------------------------------------------
+//
+// One line in <image>.state: the image's identity (inode, size, modification time) when the
+// drive last closed, then position, file, block, eof state and block size.  An image whose
+// identity differs is another tape: the drive finds it at its beginning, as after a load.
+
+struct Identity {
+  long long inode = -1, size = -1, seconds = -1, nanoseconds = -1;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(int fd) {
+  struct stat info{};
+  if (libc().fstat(fd, &info) != 0) return {};
+  return {static_cast<long long>(info.st_ino), static_cast<long long>(info.st_size),
+          static_cast<long long>(info.st_mtim.tv_sec),
+          static_cast<long long>(info.st_mtim.tv_nsec)};
+}
+
+// Takes the drive's state from the state file; the block size survives a change of tape, the
+// position does not.
+void restore_state(Drive& d, int64_t power_on_block_size) {
+  d.block_size = power_on_block_size;
+  std::FILE* in = std::fopen(d.state.c_str(), "r");
+  if (in == nullptr) return;
+  Identity was;
+  long long position = 0, file = 0, block = 0, eof = 0, block_size = 0;
+  const int got = std::fscanf(in, "%lld %lld %lld %lld %lld %lld %lld %lld %lld", &was.inode,
+                              &was.size, &was.seconds, &was.nanoseconds, &position, &file,
+                              &block, &eof, &block_size);
+  std::fclose(in);
+  if (got != 9) return;
+  if (block_size >= 0 && block_size <= kTapeMaxBlock) d.block_size = block_size;
+  if (!(was == identity_of(d.image)) || position < 0 ||
+      static_cast<unsigned long long>(position) > d.records.size() || eof < 0 || eof > 2) {
+    return;
+  }
+  d.position = static_cast<std::size_t>(position);
+  d.file = static_cast<long>(file);
+  d.block = static_cast<long>(block);
+  d.eof = static_cast<Eof>(eof);
+}
+
+void save_state(const Drive& d) {
+  if (d.image < 0) return;
+  const Identity now = identity_of(d.image);
+  std::FILE* out = std::fopen(d.state.c_str(), "w");
+  if (out == nullptr) return;
+  std::fprintf(out, "%lld %lld %lld %lld %zu %ld %ld %d %lld\n", now.inode, now.size, now.seconds,
+               now.nanoseconds, d.position, d.file, d.block, static_cast<int>(d.eof),
+               static_cast<long long>(d.block_size));
+  std::fclose(out);
+}
+
+// --- the tape -------------------------------------------------------------------------------
 
 off_t offset_of(const Drive& d, std::size_t index) {
   return index < d.records.size() ? d.records[index].at : d.end;
@@ -293,21 +412,37 @@ int64_t data_before(const Drive& d, std::size_t index) {
 
 bool at_end(const Drive& d) { return d.position >= d.records.size(); }
 
+void count_files(Drive& d, long marks) {
+  if (d.file >= 0) d.file += marks;
+}
+
+void count_blocks(Drive& d, long blocks) {
+  if (d.block >= 0) d.block += blocks;
+}
+
 // The file mark that the driver writes by itself when the tape leaves a written file.
 bool close_written_file(Drive& d) {
   if (!d.writing || !d.loaded) return false;
   d.writing = false;
-  return put_record(d, nullptr, 0);
+  if (!put_record(d, nullptr, 0)) return false;
+  count_files(d, 1);
+  d.block = 0;
+  d.eof = Eof::kFileMark;
+  return true;
 }
 
-void moved(Drive& d) {
-  d.eod_read = false;
-  d.eot = false;
+void rewind_tape(Drive& d) {
+  d.position = 0;
+  d.file = 0;
+  d.block = 0;
+  d.eof = Eof::kNone;
 }
+
+void moved(Drive& d) { d.eot = false; }
 
 // --- requests -------------------------------------------------------------------------------
 
-int open_drive(const char* path, int flags) {
+int open_drive(const char* path, int flags, bool rewinds) {
   const int access_mode = flags & O_ACCMODE;
   const char* mode = access_mode == O_RDONLY ? "ro" : access_mode == O_WRONLY ? "wo" : "rw";
   auto refuse = [&](int error) {
@@ -322,6 +457,7 @@ int open_drive(const char* path, int flags) {
   if (!read_settings(settings)) return refuse(EINVAL);
 
   auto d = new Drive;
+  d->rewinds = rewinds;
   d->can_read = access_mode != O_WRONLY;
   d->can_write = access_mode != O_RDONLY;
   d->protect = settings.protect;
@@ -329,6 +465,7 @@ int open_drive(const char* path, int flags) {
   d->capacity = settings.capacity;
   d->write_fail = settings.write_fail;
   d->soft_errors = settings.soft_errors;
+  d->state = std::string(image) + ".state";
   int error = 0;
   if (access(image, F_OK) != 0) {
     if ((flags & O_NONBLOCK) == 0) error = ENOMEDIUM;
@@ -339,49 +476,102 @@ int open_drive(const char* path, int flags) {
     d->image = libc().open(image, (d->can_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (d->image < 0) {
       error = errno == EACCES && d->can_write ? EROFS : errno;
+    } else if (flock(d->image, LOCK_EX | LOCK_NB) != 0) {
+      error = EBUSY;  // another process has the drive open
     } else if (!index_image(*d)) {
       error = EIO;
+    } else {
+      restore_state(*d, settings.block_size);
     }
   }
+  int fd = -1;
   if (error == 0) {
-    d->fd = libc().open("/dev/null", access_mode | (flags & O_CLOEXEC));
-    if (d->fd < 0) error = errno;
+    fd = libc().open("/dev/null", access_mode | (flags & O_CLOEXEC));
+    if (fd < 0) error = errno;
   }
   if (error != 0) {
     if (d->image >= 0) libc().close(d->image);
     delete d;
     return refuse(error);
   }
+  d->fds.push_back(fd);
   d->owner = getpid();
   drive = d;
-  trace("open %s %s -> %d", path, mode, d->fd);
-  return d->fd;
+  trace("open %s %s -> %d", path, mode, fd);
+  return fd;
 }
 
-int close_drive() {
+// The drive's side of the last close: the closing file mark, the rewind of the rewinding
+// device, and the state kept for the next open.  Returns whether a mark was written.
+bool release_drive(Drive& d) {
+  const bool marked = close_written_file(d);
+  if (d.rewinds && d.loaded) rewind_tape(d);
+  if (!d.loaded) rewind_tape(d);  // unloaded: the tape comes back at its beginning
+  save_state(d);
+  return marked;
+}
+
+int close_drive(int fd) {
+  forget_descriptor(fd);
+  const int result = libc().close(fd);
+  if (!drive->fds.empty()) {
+    trace("close %d (still open)%s", fd, outcome(result).c_str());
+    return result;
+  }
+  const int error = errno;
   Drive* d = drive;
   drive = nullptr;
-  const bool marked = close_written_file(*d);
+  const bool marked = release_drive(*d);
   if (d->image >= 0) libc().close(d->image);
-  const int result = libc().close(d->fd);
-  const int error = errno;
   delete d;
   errno = error;
   trace("close%s%s", marked ? " +mark" : "", outcome(result).c_str());
   return result;
 }
 
-ssize_t read_variable(Drive& d, unsigned char* buffer, std::size_t count) {
-  if (at_end(d)) {
-    if (d.eod_read) return fail(EIO);
-    d.eod_read = true;
+// A descriptor of the drive was replaced behind the program's back (dup2 onto it): the drive
+// closes when it was the last one.
+void lose_descriptor(int fd) {
+  forget_descriptor(fd);
+  if (!drive->fds.empty()) return;
+  Drive* d = drive;
+  drive = nullptr;
+  const bool marked = release_drive(*d);
+  if (d->image >= 0) libc().close(d->image);
+  delete d;
+  trace("close%s by dup2 -> 0", marked ? " +mark" : "");
+}
+
+// The read reaches the end of data: after a file mark the driver returns 0 bytes once (the
+// second of two zero reads that end the recorded data); anywhere else the drive reports an
+// error.  The block number is lost either way.
+ssize_t end_of_data(Drive& d) {
+  d.block = -1;
+  if (d.eof == Eof::kFileMark) {
+    d.eof = Eof::kEndOfData;
     return 0;
   }
+  return fail(EIO);
+}
+
+void crossed_mark_reading(Drive& d) {
+  count_files(d, 1);
+  d.block = 0;
+  d.eof = Eof::kFileMark;
+}
+
+ssize_t read_variable(Drive& d, unsigned char* buffer, std::size_t count) {
+  if (at_end(d)) return end_of_data(d);
   const Record record = d.records[d.position];
   d.position++;
-  if (record.mark) return 0;
+  if (record.mark) {
+    crossed_mark_reading(d);
+    return 0;
+  }
+  count_blocks(d, 1);
   if (record.length > count) return fail(ENOMEM);
   if (!read_all(d.image, buffer, record.length, record.at + 4)) return fail(EIO);
+  d.eof = Eof::kNone;
   return record.length;
 }
 
@@ -394,6 +584,7 @@ ssize_t read_fixed(Drive& d, unsigned char* buffer, std::size_t count) {
     if (record.mark) {
       if (total == 0) {
         d.position++;
+        crossed_mark_reading(d);
         return 0;
       }
       break;
@@ -401,16 +592,16 @@ ssize_t read_fixed(Drive& d, unsigned char* buffer, std::size_t count) {
     if (record.length != size) {
       if (total > 0) break;
       d.position++;
+      count_blocks(d, 1);
       return fail(EIO);
     }
     if (!read_all(d.image, buffer + total, size, record.at + 4)) return fail(EIO);
     d.position++;
+    count_blocks(d, 1);
     total += size;
   }
-  if (total == 0 && at_end(d)) {
-    if (d.eod_read) return fail(EIO);
-    d.eod_read = true;
-  }
+  if (total == 0) return end_of_data(d);
+  d.eof = Eof::kNone;
   return static_cast<ssize_t>(total);
 }
 
@@ -442,9 +633,10 @@ ssize_t write_blocks(Drive& d, const unsigned char* data, std::size_t count) {
   const std::size_t size = d.block_size == 0 ? count : static_cast<std::size_t>(d.block_size);
   for (std::size_t done = 0; done < count; done += size) {
     if (!put_record(d, data + done, static_cast<uint32_t>(size))) return fail(EIO);
+    count_blocks(d, 1);
   }
   d.writing = true;
-  d.eod_read = false;
+  d.eof = Eof::kNone;
   return static_cast<ssize_t>(count);
 }
 
@@ -462,33 +654,106 @@ ssize_t write_drive(const void* data, std::size_t count) {
   return result;
 }
 
-// Spaces over count file marks, forward (count > 0) or backward.
-int space_files(Drive& d, int64_t count) {
+// Where a spacing request stopped.
+enum class Stop { kDone, kBeginning, kEndOfData, kMarkAhead, kMarkBehind };
+
+// Spaces over count file marks, forward (count > 0) or backward; crossed := marks crossed.
+Stop space_files(Drive& d, int64_t count, long& crossed) {
+  crossed = 0;
   for (; count > 0; --count) {
     while (!at_end(d) && !d.records[d.position].mark) d.position++;
-    if (at_end(d)) return fail(EIO);
+    if (at_end(d)) return Stop::kEndOfData;
     d.position++;
+    crossed++;
   }
   for (; count < 0; ++count) {
     while (d.position > 0 && !d.records[d.position - 1].mark) d.position--;
-    if (d.position == 0) return fail(EIO);
+    if (d.position == 0) return Stop::kBeginning;
     d.position--;
+    crossed++;
   }
-  return 0;
+  return Stop::kDone;
 }
 
-// Spaces over count blocks, forward (count > 0) or backward; a file mark stops it.
-int space_blocks(Drive& d, int64_t count) {
+// Spaces over count blocks, forward (count > 0) or backward; a file mark stops it after it is
+// crossed.  spaced := blocks spaced over.
+Stop space_blocks(Drive& d, int64_t count, long& spaced) {
+  spaced = 0;
   for (; count > 0; --count) {
-    if (at_end(d)) return fail(EIO);
-    const bool mark = d.records[d.position++].mark;
-    if (mark) return fail(EIO);
+    if (at_end(d)) return Stop::kEndOfData;
+    if (d.records[d.position++].mark) return Stop::kMarkAhead;
+    spaced++;
   }
   for (; count < 0; ++count) {
-    if (d.position == 0) return fail(EIO);
-    const bool mark = d.records[--d.position].mark;
-    if (mark) return fail(EIO);
+    if (d.position == 0) return Stop::kBeginning;
+    if (d.records[--d.position].mark) return Stop::kMarkBehind;
+    spaced++;
   }
+  return Stop::kDone;
+}
+
+// The driver's notion after spacing over files: forward (MTFSF) it counts the files and stands
+// at block 0 behind a mark; backward (MTBSF) the block number is unknown.
+int spaced_files(Drive& d, int64_t count, bool forward_request) {
+  long crossed = 0;
+  const Stop stop = space_files(d, forward_request ? count : -count, crossed);
+  const long sign = (forward_request ? count : -count) >= 0 ? 1 : -1;
+  if (stop == Stop::kDone) {
+    count_files(d, forward_request ? static_cast<long>(count) : -static_cast<long>(count));
+    d.block = forward_request ? 0 : -1;
+    d.eof = forward_request ? Eof::kFileMark : Eof::kNone;
+    return 0;
+  }
+  count_files(d, sign * crossed);
+  if (stop == Stop::kEndOfData) {
+    d.block = -1;
+    d.eof = Eof::kEndOfData;
+  } else {
+    d.block = 0;
+    d.eof = Eof::kNone;
+  }
+  return fail(EIO);
+}
+
+int spaced_blocks(Drive& d, int64_t count) {
+  long spaced = 0;
+  const Stop stop = space_blocks(d, count, spaced);
+  const long sign = count >= 0 ? 1 : -1;
+  d.eof = Eof::kNone;
+  switch (stop) {
+    case Stop::kDone:
+      count_blocks(d, sign * spaced);
+      return 0;
+    case Stop::kMarkAhead:
+      count_files(d, 1);
+      d.block = 0;
+      d.eof = Eof::kFileMark;
+      break;
+    case Stop::kMarkBehind:
+      count_files(d, -1);
+      d.block = -1;
+      break;
+    case Stop::kEndOfData:
+      count_blocks(d, spaced);
+      d.eof = Eof::kEndOfData;
+      break;
+    case Stop::kBeginning:
+      d.block = 0;
+      break;
+  }
+  return fail(EIO);
+}
+
+// MTEOM: forward over files to the end of data; the file number counts the marks crossed, the
+// block number is unknown.
+int end_of_media(Drive& d) {
+  long crossed = 0;
+  for (; !at_end(d); d.position++) {
+    if (d.records[d.position].mark) crossed++;
+  }
+  count_files(d, crossed);
+  d.block = -1;
+  d.eof = Eof::kEndOfData;
   return 0;
 }
 
@@ -502,6 +767,7 @@ std::string operation_name(int operation) {
     case MTREW: return "MTREW";
     case MTOFFL: return "MTOFFL";
     case MTNOP: return "MTNOP";
+    case MTEOM: return "MTEOM";
     case MTSETBLK: return "MTSETBLK";
     default: return "MTIOCTOP op " + std::to_string(operation);
   }
@@ -511,7 +777,7 @@ int operate(Drive& d, int operation, int64_t count, bool& marked) {
   if (!d.loaded) return fail(ENOMEDIUM);
   switch (operation) {
     case MTFSF: case MTBSF: case MTFSR: case MTBSR: case MTWEOF: case MTREW: case MTOFFL:
-    case MTNOP: case MTSETBLK:
+    case MTNOP: case MTEOM: case MTSETBLK:
       break;
     default:
       return fail(ENOSYS);
@@ -520,13 +786,14 @@ int operate(Drive& d, int operation, int64_t count, bool& marked) {
     marked = close_written_file(d);
     if (marked && operation == MTBSF) count++;
   }
-  d.writing = false;
+  // Only the requests that leave the tape where it is keep the written file open.
   if (operation == MTNOP) return 0;
   if (operation == MTSETBLK) {
     if (count < 0 || count > kTapeMaxBlock) return fail(EINVAL);
     d.block_size = count;
     return 0;
   }
+  d.writing = false;
   if (operation == MTWEOF) {
     if (!d.can_write) return fail(EACCES);
     if (count < 0) return fail(EINVAL);
@@ -534,16 +801,20 @@ int operate(Drive& d, int operation, int64_t count, bool& marked) {
     for (int64_t i = 0; i < count; ++i) {
       if (!put_record(d, nullptr, 0)) return fail(EIO);
     }
+    count_files(d, static_cast<long>(count));
+    d.block = 0;
+    d.eof = Eof::kNone;
     return 0;
   }
   moved(d);
   switch (operation) {
-    case MTFSF: return space_files(d, count);
-    case MTBSF: return space_files(d, -count);
-    case MTFSR: return space_blocks(d, count);
-    case MTBSR: return space_blocks(d, -count);
+    case MTFSF: return spaced_files(d, count, true);
+    case MTBSF: return spaced_files(d, count, false);
+    case MTFSR: return spaced_blocks(d, count);
+    case MTBSR: return spaced_blocks(d, -count);
+    case MTEOM: return end_of_media(d);
     case MTOFFL: d.loaded = false; [[fallthrough]];
-    default: d.position = 0; return 0;  // MTREW
+    default: rewind_tape(d); return 0;  // MTREW
   }
 }
 
@@ -562,21 +833,15 @@ int drive_status(Drive& d, mtget& status) {
     bits |= GMT_DR_OPEN(~0L);
   } else {
     bits |= GMT_ONLINE(~0L);
-    status.mt_fileno = 0;
-    status.mt_blkno = 0;
-    for (std::size_t i = 0; i < d.position; ++i) {
-      if (d.records[i].mark) {
-        status.mt_fileno++;
-        status.mt_blkno = 0;
-      } else {
-        status.mt_blkno++;
-      }
+    status.mt_fileno = d.file;
+    status.mt_blkno = d.block;
+    if (d.block == 0) bits |= d.file == 0 ? GMT_BOT(~0L) : GMT_EOF(~0L);
+    if (d.eot) {
+      bits |= GMT_EOT(~0L);
+    } else if (d.eof == Eof::kEndOfData) {
+      bits |= GMT_EOD(~0L);
     }
-    if (d.position == 0) bits |= GMT_BOT(~0L);
-    if (d.position > 0 && d.records[d.position - 1].mark) bits |= GMT_EOF(~0L);
-    if (at_end(d)) bits |= GMT_EOD(~0L);
   }
-  if (d.eot) bits |= GMT_EOT(~0L);
   if (d.protect) bits |= GMT_WR_PROT(~0L);
   status.mt_gstat = bits;
   return 0;
@@ -599,20 +864,41 @@ int control_drive(unsigned long request, void* argument) {
     trace("MTIOCGET%s", outcome(result).c_str());
     return result;
   }
+  if (request == MTIOCPOS) {
+    auto* where = static_cast<mtpos*>(argument);
+    int result = 0;
+    if (d.loaded) {
+      where->mt_blkno = static_cast<long>(d.position);
+    } else {
+      result = fail(ENOMEDIUM);
+    }
+    trace("MTIOCPOS%s", outcome(result).c_str());
+    return result;
+  }
   errno = ENOTTY;
   trace("ioctl 0x%lx%s", request, outcome(-1).c_str());
   return -1;
+}
+
+// What fstat says of a descriptor of the drive: a character device of the st driver, major 9,
+// minor 0 for the rewinding and 128 for the no-rewind device.
+void device_identity(struct stat& info) {
+  const unsigned minor = drive->rewinds ? 0 : 128;
+  info.st_mode = S_IFCHR | 0660;
+  info.st_rdev = makedev(9, minor);
+  info.st_ino = 900000 + minor;
+  info.st_size = 0;
 }
 
 int mode_argument(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
 }
 
-// A real drive writes the file mark when the kernel closes the descriptor at exit; a process
-// that exits normally gets the same here.  Killed processes leave the image as it was.
+// A real drive writes the file mark (and rewinds) when the kernel closes the descriptor at exit;
+// a process that exits normally gets the same here.  Killed processes leave the image as it was.
 __attribute__((destructor)) void close_at_exit() {
   if (drive != nullptr && drive->owner == getpid()) {
-    if (close_written_file(*drive)) trace("exit +mark");
+    if (release_drive(*drive)) trace("exit +mark");
   }
 }
 
@@ -627,7 +913,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const int mode = mode_argument(flags, args);
   va_end(args);
-  if (is_device(path)) return open_drive(path, flags);
+  if (const int kind = device_kind(path)) return open_drive(path, flags, kind == 1);
   return libc().open(path, flags, mode);
 }
 
@@ -636,7 +922,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const int mode = mode_argument(flags, args);
   va_end(args);
-  if (is_device(path)) return open_drive(path, flags);
+  if (const int kind = device_kind(path)) return open_drive(path, flags, kind == 1);
   return libc().open64(path, flags, mode);
 }
 
@@ -645,7 +931,9 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const int mode = mode_argument(flags, args);
   va_end(args);
-  if ((dir == AT_FDCWD || path[0] == '/') && is_device(path)) return open_drive(path, flags);
+  if (dir == AT_FDCWD || path[0] == '/') {
+    if (const int kind = device_kind(path)) return open_drive(path, flags, kind == 1);
+  }
   return libc().openat(dir, path, flags, mode);
 }
 
@@ -654,33 +942,167 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const int mode = mode_argument(flags, args);
   va_end(args);
-  if ((dir == AT_FDCWD || path[0] == '/') && is_device(path)) return open_drive(path, flags);
+  if (dir == AT_FDCWD || path[0] == '/') {
+    if (const int kind = device_kind(path)) return open_drive(path, flags, kind == 1);
+  }
   return libc().openat64(dir, path, flags, mode);
 }
 
 int __open_2(const char* path, int flags) {
-  if (is_device(path)) return open_drive(path, flags);
+  if (const int kind = device_kind(path)) return open_drive(path, flags, kind == 1);
   return libc().open_2(path, flags);
 }
 
 int __open64_2(const char* path, int flags) {
-  if (is_device(path)) return open_drive(path, flags);
+  if (const int kind = device_kind(path)) return open_drive(path, flags, kind == 1);
   return libc().open64_2(path, flags);
 }
 
 int __openat_2(int dir, const char* path, int flags) {
-  if ((dir == AT_FDCWD || path[0] == '/') && is_device(path)) return open_drive(path, flags);
+  if (dir == AT_FDCWD || path[0] == '/') {
+    if (const int kind = device_kind(path)) return open_drive(path, flags, kind == 1);
+  }
   return libc().openat_2(dir, path, flags);
 }
 
 int __openat64_2(int dir, const char* path, int flags) {
-  if ((dir == AT_FDCWD || path[0] == '/') && is_device(path)) return open_drive(path, flags);
+  if (dir == AT_FDCWD || path[0] == '/') {
+    if (const int kind = device_kind(path)) return open_drive(path, flags, kind == 1);
+  }
   return libc().openat64_2(dir, path, flags);
 }
 
+int creat(const char* path, mode_t mode) {
+  if (const int kind = device_kind(path)) {
+    return open_drive(path, O_WRONLY | O_CREAT | O_TRUNC, kind == 1);
+  }
+  return libc().creat(path, mode);
+}
+
+int creat64(const char* path, mode_t mode) {
+  if (const int kind = device_kind(path)) {
+    return open_drive(path, O_WRONLY | O_CREAT | O_TRUNC, kind == 1);
+  }
+  return libc().creat64(path, mode);
+}
+
 int close(int fd) {
-  if (is_drive(fd)) return close_drive();
+  if (is_drive(fd)) return close_drive(fd);
   return libc().close(fd);
+}
+
+// Duplicates of the drive's descriptor are the drive as well; a descriptor that dup2 or dup3
+// replaces is closed first, as the kernel does.
+int dup(int fd) __THROW {
+  const int result = libc().dup(fd);
+  if (is_drive(fd)) {
+    if (result >= 0) drive->fds.push_back(result);
+    trace("dup %d%s", fd, outcome(result).c_str());
+  }
+  return result;
+}
+
+int dup2(int fd, int target) __THROW {
+  if (fd == target || (!is_drive(fd) && !is_drive(target))) return libc().dup2(fd, target);
+  const int result = libc().dup2(fd, target);
+  if (result >= 0) {
+    if (is_drive(target)) lose_descriptor(target);
+    if (is_drive(fd)) drive->fds.push_back(target);
+  }
+  if (is_drive(fd)) trace("dup2 %d %d%s", fd, target, outcome(result).c_str());
+  return result;
+}
+
+int dup3(int fd, int target, int flags) __THROW {
+  if (!is_drive(fd) && !is_drive(target)) return libc().dup3(fd, target, flags);
+  const int result = libc().dup3(fd, target, flags);
+  if (result >= 0) {
+    if (is_drive(target)) lose_descriptor(target);
+    if (is_drive(fd)) drive->fds.push_back(target);
+  }
+  if (is_drive(fd)) trace("dup3 %d %d%s", fd, target, outcome(result).c_str());
+  return result;
+}
+
+namespace {
+
+int served_fcntl(fcntl_fn next, int fd, int command, va_list args) {
+  void* argument = va_arg(args, void*);
+  const int result = next(fd, command, argument);
+  if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && is_drive(fd)) {
+    if (result >= 0) drive->fds.push_back(result);
+    trace("F_DUPFD %d%s", fd, outcome(result).c_str());
+  }
+  return result;
+}
+
+// The st driver's identity in place of /dev/null's.
+int served_stat(int fd, struct stat* info, int result) {
+  if (result == 0 && is_drive(fd)) device_identity(*info);
+  return result;
+}
+
+}  // namespace
+
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  const int result = served_fcntl(libc().fcntl, fd, command, args);
+  va_end(args);
+  return result;
+}
+
+int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  const int result = served_fcntl(libc().fcntl64, fd, command, args);
+  va_end(args);
+  return result;
+}
+
+int fstat(int fd, struct stat* info) __THROW {
+  return served_stat(fd, info, libc().fstat(fd, info));
+}
+
+int fstat64(int fd, struct stat64* info) __THROW {
+  auto* plain = reinterpret_cast<struct stat*>(info);
+  return served_stat(fd, plain, libc().fstat64(fd, plain));
+}
+
+int __fxstat(int version, int fd, struct stat* info) __THROW {
+  return served_stat(fd, info, libc().fxstat(version, fd, info));
+}
+
+int __fxstat64(int version, int fd, struct stat64* info) __THROW {
+  auto* plain = reinterpret_cast<struct stat*>(info);
+  return served_stat(fd, plain, libc().fxstat64(version, fd, plain));
+}
+
+int fstatat(int dir, const char* path, struct stat* info, int flags) __THROW {
+  const int result = libc().fstatat(dir, path, info, flags);
+  if ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0') return served_stat(dir, info, result);
+  return result;
+}
+
+int fstatat64(int dir, const char* path, struct stat64* info, int flags) __THROW {
+  auto* plain = reinterpret_cast<struct stat*>(info);
+  const int result = libc().fstatat64(dir, path, plain, flags);
+  if ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0') return served_stat(dir, plain, result);
+  return result;
+}
+
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* info) __THROW {
+  const int result = libc().statx(dir, path, flags, mask, info);
+  if (result == 0 && (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0' && is_drive(dir)) {
+    struct stat plain{};
+    device_identity(plain);
+    info->stx_mode = static_cast<uint16_t>(plain.st_mode);
+    info->stx_rdev_major = major(plain.st_rdev);
+    info->stx_rdev_minor = minor(plain.st_rdev);
+    info->stx_ino = plain.st_ino;
+    info->stx_size = 0;
+  }
+  return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {

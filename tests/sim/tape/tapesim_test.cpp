@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -124,19 +125,24 @@ TEST_F(Simulator, StatusFollowsTheHeadAcrossBlocksMarksAndTheEndOfData) {
   EXPECT_EQ(read_some(data), 30);
   EXPECT_EQ(data, records[3].data);
   EXPECT_EQ(read_some(data), 0);
-  check("second mark, end of data", {2, 0, kOnline | kEof | kEod});
+  check("second mark: the end of data is not known yet", {2, 0, kOnline | kEof});
   EXPECT_EQ(read_some(data), 0);
+  check("a read at the end of data after a mark gives 0 and finds it", {2, -1, kOnline | kEod});
   EXPECT_EQ(read_some(data), -1);
   EXPECT_EQ(errno, EIO);
-  check("end of data gives 0 once, then the error", {2, 0, kOnline | kEof | kEod});
+  check("a further read there fails", {2, -1, kOnline | kEod});
   EXPECT_EQ(operate(fd_, MTBSF, 1), 0);
-  check("back before the last mark", {1, 1, kOnline});
+  check("back before the last mark: block number unknown", {1, -1, kOnline});
+  EXPECT_EQ(operate(fd_, MTBSR, 1), 0);
+  check("over a block backward: still unknown", {1, -1, kOnline});
   EXPECT_EQ(operate(fd_, MTFSF, -1), 0);
-  check("a negative forward count spaces backward", {0, 2, kOnline});
+  // The driver counts a negative forward spacing as it counts a forward one.
+  check("a negative forward count spaces backward", {0, 0, kOnline | kBot});
   EXPECT_EQ(operate(fd_, MTBSR, -1), -1);
   EXPECT_EQ(errno, EIO);
   check("a negative backward count spaces forward, over blocks, stopped by a mark",
         {1, 0, kOnline | kEof});
+  EXPECT_EQ(read_some(data), 30);
   EXPECT_EQ(operate(fd_, MTREW, 1), 0);
   check("rewound", {0, 0, kOnline | kBot});
   EXPECT_EQ(operate(fd_, MTOFFL, 1), 0);
@@ -147,10 +153,14 @@ TEST_F(Simulator, StatusFollowsTheHeadAcrossBlocksMarksAndTheEndOfData) {
   EXPECT_EQ(errno, ENOMEDIUM);
 }
 
-TEST_F(Simulator, BlankTapeIsAtItsBeginningAndItsEnd) {
+TEST_F(Simulator, BlankTapeIsAtItsBeginningUntilTheEndOfDataIsFound) {
   ASSERT_GE(open_tape({}), 0);
-  EXPECT_EQ(where(fd_), (Where{0, 0, kOnline | kBot | kEod}));
+  EXPECT_EQ(where(fd_), (Where{0, 0, kOnline | kBot}));
   EXPECT_EQ(operate(fd_, MTFSF, 1), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(where(fd_), (Where{0, -1, kOnline | kEod}));
+  Bytes data;
+  EXPECT_EQ(read_some(data), -1);  // no mark before the end of data
   EXPECT_EQ(errno, EIO);
 }
 
@@ -159,20 +169,25 @@ TEST_F(Simulator, DriveWritesAFileMarkWhenTheTapeLeavesAWrittenFile) {
   struct Case {
     const char* what;
     short operation;  // 0: close the descriptor instead
+    int count;
     std::vector<Record> after;
   };
   const std::vector<Case> cases = {
-      {"close", 0, {written, mark()}},
-      {"rewind", MTREW, {written, mark()}},
-      {"unload", MTOFFL, {written, mark()}},
-      {"space forward", MTFSF, {written}},
-      {"write a mark", MTWEOF, {written, mark()}},  // the mark asked for, no second one
+      {"close", 0, 0, {written, mark()}},
+      {"rewind", MTREW, 1, {written, mark()}},
+      {"unload", MTOFFL, 1, {written, mark()}},
+      {"space forward", MTFSF, 1, {written}},
+      {"write a mark", MTWEOF, 1, {written, mark()}},  // the mark asked for, no second one
+      {"go to the end of data", MTEOM, 1, {written}},
+      // Requests that leave the tape where it is keep the file open: close still ends it.
+      {"set the block size", MTSETBLK, 0, {written, mark()}},
+      {"no operation", MTNOP, 1, {written, mark()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_GE(open_tape({}), 0);
     ASSERT_EQ(write(fd_, written.data.data(), written.data.size()), 40);
-    if (c.operation != 0) operate(fd_, c.operation, 1);
+    if (c.operation != 0) operate(fd_, c.operation, c.count);
     close(fd_);
     fd_ = -1;
     EXPECT_EQ(tape::read_image(image_), c.after);
@@ -188,7 +203,10 @@ TEST_F(Simulator, BackspacingOutOfAWrittenFileClosesItFirst) {
   // The mark closing the second file is written, and the spacing counts it: the head ends
   // before the mark that closes the first file.
   ASSERT_EQ(operate(fd_, MTBSF, 1), 0);
-  EXPECT_EQ(where(fd_), (Where{0, 1, kOnline}));
+  EXPECT_EQ(where(fd_), (Where{0, -1, kOnline}));
+  Bytes data;
+  EXPECT_EQ(read_some(data), 0);  // the mark that closes the first file
+  EXPECT_EQ(read_some(data), 14);
   EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{first, mark(), second, mark()}));
 }
 
@@ -196,8 +214,10 @@ TEST_F(Simulator, ReadingAfterWritingFindsTheEndOfData) {
   ASSERT_GE(open_tape({block(8, 1), mark()}), 0);
   const Record r = block(8, 2);
   ASSERT_EQ(write(fd_, r.data.data(), 8), 8);
+  EXPECT_EQ(where(fd_), (Where{0, 1, kOnline}));  // a write does not tell the end of data
   Bytes data;
-  EXPECT_EQ(read_some(data), 0);
+  EXPECT_EQ(read_some(data), -1);  // no mark before it: the drive reports an error
+  EXPECT_EQ(errno, EIO);
   close(fd_);
   fd_ = -1;
   // Nothing was written after the block: the read ended the writing.
@@ -241,7 +261,7 @@ TEST_F(Simulator, TraceNamesEveryServedCall) {
   mtget status{};
   ASSERT_EQ(ioctl(fd_, MTIOCGET, &status), 0);
   Bytes data;
-  EXPECT_EQ(read_some(data, 16), 0);
+  EXPECT_EQ(read_some(data, 16), -1);  // the spacing found the end of data
   const int fd = fd_;
   ASSERT_EQ(close(fd_), 0);
   fd_ = -1;
@@ -252,7 +272,7 @@ TEST_F(Simulator, TraceNamesEveryServedCall) {
            << "MTREW 1 +mark -> 0\n"
            << "MTFSF 2 -> -1 EIO\n"
            << "MTIOCGET -> 0\n"
-           << "read 16 -> 0\n"
+           << "read 16 -> -1 EIO\n"
            << "close -> 0\n";
   EXPECT_EQ(text_of(trace_), expected.str());
 }
@@ -314,7 +334,7 @@ TEST_F(Simulator, FullTapeSetsEndOfTapeUntilTheTapeMoves) {
   ASSERT_EQ(write(fd_, bytes.data(), 60), 60);
   EXPECT_EQ(write(fd_, bytes.data(), 60), -1);
   EXPECT_EQ(errno, ENOSPC);
-  EXPECT_EQ(where(fd_).bits, kOnline | kEod | kEot);
+  EXPECT_EQ(where(fd_).bits, kOnline | kEot);
   ASSERT_EQ(operate(fd_, MTBSR, 1), 0);
   EXPECT_EQ(where(fd_).bits, kOnline | kBot);
   // Overwriting the first block frees its room.
@@ -355,6 +375,173 @@ TEST_F(Simulator, OtherPathsAndRequestsAreLeftToTheSystem) {
   EXPECT_GE(fd_, 0);
   EXPECT_FALSE(std::filesystem::exists(device));
   unsetenv(kTapeDeviceVar);
+}
+
+TEST_F(Simulator, EndOfMediaAndPosition) {
+  // The last file has no closing mark.
+  const std::vector<Record> records = {block(10, 1), mark(), block(20, 2), block(30, 3)};
+  ASSERT_GE(open_tape(records), 0);
+  mtpos at{};
+  ASSERT_EQ(ioctl(fd_, MTIOCPOS, &at), 0);
+  EXPECT_EQ(at.mt_blkno, 0);
+  EXPECT_EQ(operate(fd_, MTEOM, 1), 0);
+  EXPECT_EQ(where(fd_), (Where{1, -1, kOnline | kEod}));
+  ASSERT_EQ(ioctl(fd_, MTIOCPOS, &at), 0);
+  EXPECT_EQ(at.mt_blkno, 4);  // the position counts blocks and file marks
+  Bytes data;
+  EXPECT_EQ(read_some(data), -1);  // no mark before the end of data
+  EXPECT_EQ(errno, EIO);
+  const Record added = block(40, 4);
+  ASSERT_EQ(write(fd_, added.data.data(), 40), 40);
+  ASSERT_EQ(operate(fd_, MTFSR, -2), 0);
+  ASSERT_EQ(ioctl(fd_, MTIOCPOS, &at), 0);
+  EXPECT_EQ(at.mt_blkno, 3);
+  EXPECT_EQ(read_some(data), 30);
+  close(fd_);
+  fd_ = -1;
+  std::vector<Record> expected = records;
+  expected.push_back(added);
+  EXPECT_EQ(tape::read_image(image_), expected);
+  EXPECT_NE(text_of(trace_).find("MTEOM 1 -> 0\nMTIOCGET -> 0\nMTIOCPOS -> 0\n"),
+            std::string::npos)
+      << text_of(trace_);
+}
+
+TEST_F(Simulator, NoRewindDeviceKeepsThePositionFromOneOpenToTheNext) {
+  const std::vector<Record> records = {block(10, 1), block(20, 2), mark(), block(30, 3), mark()};
+  tape::write_image(image_, records);
+  tape::drive_environment(image_);
+  const std::string rewinding = dir_ + "/st0";
+  const std::string no_rewind = dir_ + "/nst0";
+  setenv(kTapeDeviceVar, rewinding.c_str(), 1);
+  Bytes data;
+  auto reopen = [&](const std::string& path) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd_, 0) << path;
+  };
+
+  reopen(no_rewind);
+  EXPECT_EQ(where(fd_), (Where{0, 0, kOnline | kBot}));
+  EXPECT_EQ(read_some(data), 10);
+  reopen(no_rewind);
+  EXPECT_EQ(where(fd_), (Where{0, 1, kOnline}));
+  EXPECT_EQ(read_some(data), 20);
+  EXPECT_EQ(data, records[1].data);
+  EXPECT_EQ(read_some(data), 0);
+  reopen(no_rewind);
+  EXPECT_EQ(read_some(data), 30);
+  EXPECT_EQ(read_some(data), 0);
+  reopen(no_rewind);
+  // The mark just read is still known: the end of data gives 0 bytes first.
+  EXPECT_EQ(read_some(data), 0);
+  EXPECT_EQ(where(fd_), (Where{2, -1, kOnline | kEod}));
+
+  // The rewinding device starts where the tape is and rewinds when it closes.
+  reopen(rewinding);
+  EXPECT_EQ(where(fd_), (Where{2, -1, kOnline | kEod}));
+  ASSERT_EQ(operate(fd_, MTBSF, 2), 0);
+  reopen(no_rewind);
+  EXPECT_EQ(where(fd_), (Where{0, 0, kOnline | kBot}));
+  EXPECT_EQ(read_some(data), 10);
+
+  // Another tape in the drive (the image replaced) is found at its beginning; the drive keeps
+  // its block size.
+  ASSERT_EQ(operate(fd_, MTSETBLK, 512), 0);
+  close(fd_);
+  fd_ = -1;
+  tape::write_image(image_, {block(512, 7), block(512, 8)});
+  reopen(no_rewind);
+  EXPECT_EQ(where(fd_), (Where{0, 0, kOnline | kBot}));
+  mtget status{};
+  ASSERT_EQ(ioctl(fd_, MTIOCGET, &status), 0);
+  EXPECT_EQ(status.mt_dsreg & MT_ST_BLKSIZE_MASK, 512);
+  EXPECT_EQ(read_some(data, 512), 512);
+  EXPECT_EQ(data, tape::pattern(512, 7));
+  close(fd_);
+  fd_ = -1;
+  unsetenv(kTapeDeviceVar);
+  EXPECT_FALSE(std::filesystem::exists(rewinding));
+  EXPECT_FALSE(std::filesystem::exists(no_rewind));
+}
+
+TEST_F(Simulator, DuplicatesOfTheDescriptorAreTheDriveUntilTheLastIsClosed) {
+  ASSERT_GE(open_tape({}), 0);
+  const Record first = block(16, 1);
+  const Record second = block(24, 2);
+  const int copy = dup2(fd_, 40);
+  ASSERT_EQ(copy, 40);
+  const int original = fd_;
+  ASSERT_EQ(close(fd_), 0);  // the drive stays open through the copy
+  fd_ = -1;
+  EXPECT_EQ(write(copy, first.data.data(), 16), 16);
+  const int third = fcntl(copy, F_DUPFD_CLOEXEC, 50);
+  ASSERT_GE(third, 50);
+  const int fourth = dup(third);
+  ASSERT_GE(fourth, 0);
+  EXPECT_EQ(close(copy), 0);
+  EXPECT_EQ(close(third), 0);
+  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{first}));  // no closing mark yet
+  EXPECT_EQ(write(fourth, second.data.data(), 24), 24);
+  // A descriptor that dup2 puts another file on is closed first: the last one closes the drive.
+  const int plain = open("/dev/null", O_RDONLY);
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(dup2(plain, fourth), fourth);
+  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{first, second, mark()}));
+  EXPECT_EQ(write(fourth, "x", 1), -1);  // now /dev/null opened read-only
+  close(fourth);
+  close(plain);
+  std::ostringstream expected;
+  expected << "dup2 " << original << " 40 -> 40\n"
+           << "close " << original << " (still open) -> 0\n"
+           << "write 16 -> 16\n"
+           << "F_DUPFD 40 -> " << third << "\n"
+           << "dup " << third << " -> " << fourth << "\n"
+           << "close 40 (still open) -> 0\n"
+           << "close " << third << " (still open) -> 0\n"
+           << "write 24 -> 24\n"
+           << "close +mark by dup2 -> 0\n";
+  const std::string trace = text_of(trace_);
+  EXPECT_EQ(trace.substr(trace.find('\n') + 1), expected.str());
+  // The drive is free again.
+  fd_ = open(kTapeDefaultDevice, O_RDONLY);
+  EXPECT_GE(fd_, 0);
+}
+
+TEST_F(Simulator, CreatOpensTheDriveAndFstatShowsATapeDevice) {
+  tape::write_image(image_, {});
+  tape::drive_environment(image_);
+  const std::string device = dir_ + "/st0";
+  setenv(kTapeDeviceVar, device.c_str(), 1);
+  struct stat null_info{};
+  ASSERT_EQ(stat("/dev/null", &null_info), 0);
+  const struct {
+    std::string path;
+    unsigned minor;
+  } devices[] = {{device, 0}, {dir_ + "/nst0", 128}};
+  for (const auto& d : devices) {
+    SCOPED_TRACE(d.path);
+    fd_ = creat(d.path.c_str(), 0644);
+    ASSERT_GE(fd_, 0);
+    struct stat info{};
+    ASSERT_EQ(fstat(fd_, &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(major(info.st_rdev), 9u);
+    EXPECT_EQ(minor(info.st_rdev), d.minor);
+    EXPECT_FALSE(info.st_ino == null_info.st_ino && info.st_dev == null_info.st_dev);
+    struct statx extended{};
+    ASSERT_EQ(statx(fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &extended), 0);
+    EXPECT_EQ(extended.stx_rdev_major, 9u);
+    EXPECT_EQ(extended.stx_rdev_minor, d.minor);
+    const Bytes bytes = tape::pattern(100, 3);
+    EXPECT_EQ(write(fd_, bytes.data(), 100), 100);
+    close(fd_);
+    fd_ = -1;
+  }
+  unsetenv(kTapeDeviceVar);
+  EXPECT_FALSE(std::filesystem::exists(device)) << "a regular file appeared at the device path";
+  EXPECT_EQ(tape::read_image(image_),
+            (std::vector<Record>{{false, tape::pattern(100, 3)}, mark()}));
 }
 
 // Runs tape_driver with the simulator preloaded; its standard output comes back.
