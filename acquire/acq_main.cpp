@@ -4,12 +4,18 @@
 // 2 s wait (so that the console, started at the same moment, has made its channels), the
 // semaphore set, the command queue, messhm, the message record LLL and the Ctrl-C hook.  A
 // channel that cannot be had ends the program with status 1 before any command is read, so the
-// loop never works through a missing semaphore set, queue or segment.
+// loop never works through a missing semaphore set, queue or segment; an event_ring that this
+// start made goes with it, while one that was there before (and may still be attached) stays.
 //
 // The loop serves one line at a time: comment lines, LON, LOF, END and H here, every other line
 // in the dispatcher fx2_io.  After each line taken from the queue it lowers acq_member, which
-// ends the console's wait; END ends the program without lowering it.  A Ctrl-C only marks the
-// interrupt word of LLL, which the loop blanks again for every line.
+// ends the console's wait; END ends the program without lowering it.  END is recognised on the
+// first three characters of the first field, the way the console starts its END dialogue, so
+// every line the console confirms as END (ENDH, ENDX, ...) ends this program too.  A Ctrl-C only
+// marks the interrupt word of LLL, which the loop blanks again for every line.
+
+#include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -52,13 +58,23 @@ constexpr char kNoQueue[] = " vek-usb: command queue not available - vekmgr must
 constexpr char kNoMesshm[] = " vek-usb: messhm not found - vekmgr must be running";
 
 bool help_open = false;
+bool made_event_ring = false;  // this start created event_ring (it was not there before)
 
 std::string home_path(std::string_view name) { return std::string(kVekHome) + std::string(name); }
 
-// Ends start-up for a channel the program cannot work without.
+// Ends start-up for a channel the program cannot work without, removing the event_ring that
+// this start made: nobody else would.
 [[noreturn]] void missing_channel(const char* text) {
   std::printf("%s\n", text);
+  if (made_event_ring) removeshm_(IPC.ring_id);
+  std::fflush(stdout);
   std::exit(1);
+}
+
+// Whether this process created the segment (a segment left by an earlier run was not).
+bool created_here(int32_t shm_id) {
+  shmid_ds status{};
+  return shm_id != -1 && shmctl(shm_id, IPC_STAT, &status) == 0 && status.shm_cpid == getpid();
 }
 
 // The run time's report of a failed open, then the end of the program.
@@ -83,6 +99,7 @@ void start_up() {
   }
 
   IPC.ring = createshm_(IPC.ring_id, home_path(kEventRingKeyFile).c_str());
+  made_event_ring = created_here(IPC.ring_id);
   if (IPC.ring == nullptr) missing_channel(kNoEventRing);
 
   rt::sleep_seconds(kStartWaitSeconds);
@@ -169,7 +186,7 @@ void serve(std::span<char, 80> line) {
   int32_t error = 0;
   std::string_view keyword(ML01.fields[0], 4);
   if (keyword == "LON " || keyword == "LOF ") std::memcpy(LLL.log_switch, keyword.data(), 4);
-  if (keyword == "END ") end_program();
+  if (keyword.substr(0, 3) == "END") end_program();
   if (keyword == "H   ") {
     show_help();
     std::memcpy(done.data(), "YES ", 4);

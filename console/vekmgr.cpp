@@ -9,21 +9,31 @@
 // workers and then the console, which removes the queue and the semaphore set; messhm stays for
 // the next console.
 //
-// Invariants between lines: a member the console raised is back at 0 (or the worker is gone and
-// the console is still waiting); the console never touches messhm except through a segment it
-// attached.  Only the queue and semaphore routines of this file and remove_queue_ and
-// get_member_count of ipctool reach the channels.
+// Invariants between lines: a member the console raised is back at 0, and no type-1 message is
+// left in the queue (a worker would take it as the answer to the next raised member and serve
+// every later command one behind).  Start-up therefore drops the type-1 messages an earlier,
+// killed console left, and a Ctrl-C that abandons the wait for a worker takes the unserved
+// command back out and lowers the member.  Ctrl-C is ignored everywhere else.  The console never
+// touches messhm except through a segment it attached.  Only the queue and semaphore routines of
+// this file and remove_queue_ and get_member_count of ipctool reach the channels.
 //
 // Decisions where the behaviour is open:
 //   - no messhm (neither created nor opened, or not attached): end with status 1;
 //   - end of input at the prompt: end with status 0 and leave workers and channels as they are;
 //     end of input at an END question declines it;
-//   - a typed line longer than 78 characters keeps its first 78; the rest of that line is read
-//     and dropped, so a long title can never turn into a command of its own;
+//   - a typed or command-file line longer than 78 characters keeps its first 78; the rest of
+//     that line is read and dropped, so a long title can never turn into a command of its own;
+//   - the type-2 copies, which nobody reads, are sent without waiting and only while the queue
+//     keeps room for two full commands (END's pair); a copy that does not fit is dropped, so the
+//     copies never block the console or its commands;
+//   - a line the END dialogue confirmed that is neither END nor ENDH goes to the scan program as
+//     END (its first four characters become "END "), so that program ends with the console;
 //   - WAIS/WAIM without a number or with a negative one do not wait;
 //   - LOF is routed to the acquisition program with LON, so logging can be switched off again;
 //   - a member that cannot be read (-1) ends the wait for it: it could never reach 0;
-//   - the wait for scan_member after END polls every 10 ms rather than spinning;
+//   - the wait for scan_member after END polls every 10 ms rather than spinning; a Ctrl-C there
+//     abandons it and the console ends as after END, since the acquisition program has its END;
+//   - a Ctrl-C that abandons the wait for a command-file line also abandons the rest of the file;
 //   - a messhm count above 1020 (never written by the workers) shows the text area only, so the
 //     copy stays inside the segment;
 //   - status 0 after a confirmed END.
@@ -35,6 +45,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +66,19 @@ constexpr int kChannelMode = 0660;
 constexpr int kLineChars = 78;      // a typed or file line holds at most this many characters
 constexpr int kFileNameChars = 40;  // command-file names are cut to this
 constexpr int kStartWait = 3;       // seconds before the first prompt
+// Room the type-2 copies leave in the queue: two full commands, the most that a line leaves
+// pending at once (END's, for both workers).
+constexpr std::size_t kCommandRoom = 2 * kCommandTextBytes;
+
+// What process_cmd reports.
+constexpr int32_t kGoOn = 0;
+constexpr int32_t kEnded = 1;      // END confirmed: the console ends
+constexpr int32_t kAbandoned = 2;  // Ctrl-C abandoned the wait for a worker
+
+// The programs behind the members, for the line that says which one did not answer.
+constexpr const char* kWorkerNames[] = {"vek-usb", "vekhist"};
+constexpr char kWithdrawn[] = " No answer from %s - command withdrawn\n";
+constexpr char kAbandonedWait[] = " No answer from %s - wait abandoned\n";
 // At most this many bytes of messhm are shown: the whole text area, whatever count a writer
 // left, so the copy never reads past the segment.
 constexpr int32_t kMesshmShown = kMesshmBytes - kMesshmTextOffset;
@@ -83,17 +107,32 @@ int32_t msgqueue_id = -1;  // command queue
 
 // --- The console's flavour of the queue and semaphore routines -------------------------------
 
-// Sends the text (cut to 79 characters, plus its NUL) as one message of the given type, waiting
-// while the queue is full.  A failed send ends the console with status 1.
-void send_message_(const int32_t& queue_id, const int32_t& message_type, const char* text) {
+namespace {
+
+// The text (cut to 79 characters, plus its NUL) as one message of the given type.
+command_message message_of(int32_t message_type, const char* text, std::size_t& size) {
   command_message message{};
   message.mtype = message_type;
   std::size_t length = strnlen(text, kCommandTextBytes - 1);
   std::memcpy(message.text, text, length);
-  if (msgsnd(queue_id, &message, length + 1, 0) == -1) {
-    std::perror("msgsnd");
-    std::exit(1);
-  }
+  size = length + 1;
+  return message;
+}
+
+[[noreturn]] void send_failed() {
+  std::perror("msgsnd");
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace
+
+// Sends the text (cut to 79 characters, plus its NUL) as one message of the given type, waiting
+// while the queue is full.  A failed send ends the console with status 1.
+void send_message_(const int32_t& queue_id, const int32_t& message_type, const char* text) {
+  std::size_t size = 0;
+  command_message message = message_of(message_type, text, size);
+  if (msgsnd(queue_id, &message, size, 0) == -1) send_failed();
 }
 
 // Waits for the first message of the given type and copies its text (at most 78 bytes, then
@@ -177,22 +216,27 @@ namespace {
 
 // --- Input ---------------------------------------------------------------------------------
 
-// Reads one line of standard input into line (at most 78 characters and a NUL); the newline is
+// Reads one line of the stream into line (at most 78 characters and a NUL); the newline is
 // consumed, not stored, and the rest of a longer line is dropped.  False at end of input with
 // nothing read.
-bool gettxt(char* line) {
-  std::fflush(stdout);
+bool read_line(std::FILE* stream, char* line) {
   int length = 0;
-  int c = std::getchar();
+  int c = std::getc(stream);
   if (c == EOF) {
     line[0] = '\0';
     return false;
   }
-  for (; c != EOF && c != '\n'; c = std::getchar()) {
+  for (; c != EOF && c != '\n'; c = std::getc(stream)) {
     if (length < kLineChars) line[length++] = static_cast<char>(c);
   }
   line[length] = '\0';
   return true;
+}
+
+// Reads one typed line (see read_line) after showing everything printed so far.
+bool gettxt(char* line) {
+  std::fflush(stdout);
+  return read_line(stdin, line);
 }
 
 // Asks a question and reads one answer line: its first character, or the bracketed answer for
@@ -237,14 +281,54 @@ void sleep_long(int64_t seconds) {
   }
 }
 
-// Polls the member until the worker has lowered it (or it cannot be read).  The first read comes
-// after first_wait seconds, later ones a second apart.
-void wait_for_member(int32_t member, int32_t first_wait) {
-  rt::sleep_seconds(first_wait);
-  for (int32_t value = getval_(sid, member); value != 0 && value != -1;
-       value = getval_(sid, member)) {
-    rt::sleep_seconds(1);
+// Set by Ctrl-C while the console waits for a worker.
+volatile std::sig_atomic_t interrupted = 0;
+
+void note_interrupt() { interrupted = 1; }
+
+// Sleeps the given milliseconds; false, possibly early, once Ctrl-C has come.
+bool pause_ms(int32_t milliseconds) {
+  std::fflush(stdout);
+  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000 * 1000};
+  while (interrupted == 0 && nanosleep(&left, &left) == -1 && errno == EINTR) {
   }
+  return interrupted == 0;
+}
+
+// Takes every type-1 message out of the queue without waiting; how many it took.  Only the
+// console sends type 1, so each one is a command that no worker took.
+int32_t withdraw_commands() {
+  int32_t taken = 0;
+  for (;;) {
+    command_message message{};
+    if (msgrcv(msgqueue_id, &message, kCommandTextBytes, 1, IPC_NOWAIT | MSG_NOERROR) >= 0) {
+      ++taken;
+    } else if (errno != EINTR) {
+      return taken;
+    }
+  }
+}
+
+// Polls the member until the worker has lowered it (or it cannot be read): the first read after
+// first_wait_ms, later ones every_ms apart.  Ctrl-C abandons the wait: the member is lowered,
+// every command still in the queue is taken back, a line names the program that did not answer
+// and the result is false.  True when the worker lowered the member.
+bool wait_for_member(int32_t member, int32_t first_wait_ms, int32_t every_ms) {
+  interrupted = 0;
+  rt::signal_routine(SIGINT, note_interrupt, -1);
+  bool waiting = pause_ms(first_wait_ms);
+  for (int32_t value = getval_(sid, member); waiting && value != 0 && value != -1;
+       value = getval_(sid, member)) {
+    waiting = pause_ms(every_ms);
+  }
+  rt::signal_routine(SIGINT, nullptr, 1);
+  if (waiting || getval_(sid, member) == 0) return true;
+
+  // Lowered first, so that a worker that starts a pass now leaves the queue alone.
+  locksem_(sid, member);
+  const char* text = withdraw_commands() > 0 ? kWithdrawn : kAbandonedWait;
+  std::printf(text, kWorkerNames[member]);
+  return false;
 }
 
 // Sends the line to the member's worker as a command.
@@ -252,6 +336,21 @@ void hand_over(const char* line) {
   unlocksem_(sid, memb);
   type = 1;
   send_message_(msgqueue_id, type, line);
+}
+
+// Sends a type-2 copy of the line without waiting.  Nobody reads the copies, so a copy goes only
+// while the queue keeps room for the commands that may follow it; one that does not fit is
+// dropped.  Any other failure ends the console like a failed send.
+void send_copy(const char* line) {
+  type = 2;
+  std::size_t size = 0;
+  command_message message = message_of(type, line, size);
+  msqid_ds status{};
+  if (msgctl(msgqueue_id, IPC_STAT, &status) == 0 &&
+      status.__msg_cbytes + size + kCommandRoom > status.msg_qbytes) {
+    return;
+  }
+  if (msgsnd(msgqueue_id, &message, size, IPC_NOWAIT) == -1 && errno != EAGAIN) send_failed();
 }
 
 // The END dialogue; 1 when the operator confirmed it.
@@ -262,31 +361,32 @@ int32_t end_dialogue(char* line) {
 
   memb = 0;
   hand_over(line);
-  type = 2;
-  send_message_(msgqueue_id, type, line);
+  send_copy(line);
   // The acquisition program ends without lowering its member: no wait for it.
   rt::sleep_seconds(1);
 
   reply = answer("\n Update Histogramas?[n]", 'n', 'n');
+  const std::string keyword = keyword_of(line);
   if (reply == 'y' || reply == 'Y') {
     std::size_t length = std::strlen(line);
     std::memcpy(line, "ENDH", 4);
     if (length < 4) line[4] = '\0';
+  } else if (keyword != "END" && keyword != "END " && keyword != "ENDH") {
+    // The scan program ends only on END and ENDH; ENDX and the like would leave it running.
+    std::memcpy(line, "END ", 4);
   }
   memb = 1;
   hand_over(line);
-  rt::sleep_seconds(1);
-  timespec pause{0, 10 * 1000 * 1000};
-  for (int32_t value = getval_(sid, memb); value != 0 && value != -1; value = getval_(sid, memb)) {
-    nanosleep(&pause, nullptr);
-  }
-  return 1;
+  // Abandoned or not, the console ends: the acquisition program has taken its END.
+  wait_for_member(memb, 1000, 10);
+  return kEnded;
 }
 
-// Serves one line; 1 only when END was confirmed.  line has room for 78 characters and a NUL.
+// Serves one line: kEnded when END was confirmed, kAbandoned when Ctrl-C abandoned the wait for
+// a worker, else kGoOn.  line has room for 78 characters and a NUL.
 int32_t process_cmd(char* line) {
   memb = -2;
-  if (line[0] == '\0') return 0;
+  if (line[0] == '\0') return kGoOn;
   std::string keyword = keyword_of(line);
   memb = -1;
   for (const char* word : kScanWords) {
@@ -300,25 +400,24 @@ int32_t process_cmd(char* line) {
 
   if (keyword == "WAIS" || keyword == "WAIM") {
     sleep_long(wait_seconds(line, keyword == "WAIS" ? 1 : 60));
-    return 0;
+    return kGoOn;
   }
   if (matches(keyword, "END")) return end_dialogue(line);
 
   if (memb == acq_member || memb == scan_member) {
     hand_over(line);
-    wait_for_member(memb, 1);
+    if (!wait_for_member(memb, 1000, 1000)) return kAbandoned;
     if (keyword == "STAT") {
       memb = scan_member;
       hand_over(line);
-      wait_for_member(memb, 0);
+      if (!wait_for_member(memb, 0, 1000)) return kAbandoned;
     }
-    return 0;
+    return kGoOn;
   }
 
-  type = 2;
-  send_message_(msgqueue_id, type, line);
+  send_copy(line);
   std::printf(" Invalid Command \n");
-  return 0;
+  return kGoOn;
 }
 
 // Shows the text of messhm framed, then empties it.
@@ -346,7 +445,8 @@ void show_messages(char* messhm) {
 }
 
 // Serves the lines of a command file, each waited for like a typed one.  Ends the console when a
-// line confirms END.  The file's messages stay in messhm for the next typed line.
+// line confirms END; a wait abandoned with Ctrl-C abandons the rest of the file.  The file's
+// messages stay in messhm for the next typed line.
 void run_command_file(const char* line) {
   std::size_t length = std::strlen(line);
   std::string name =
@@ -356,14 +456,14 @@ void run_command_file(const char* line) {
     std::printf(" Error Opening CMD-File \n ");
     return;
   }
-  char file_line[kLineChars + 2];
-  while (std::fgets(file_line, kLineChars + 1, file) != nullptr) {
-    std::size_t used = std::strlen(file_line);
-    if (used > 0 && file_line[used - 1] == '\n') file_line[used - 1] = '\0';
-    if (process_cmd(file_line) == 1) {
+  char file_line[kLineChars + 1];
+  while (read_line(file, file_line)) {
+    int32_t served = process_cmd(file_line);
+    if (served == kEnded) {
       std::fclose(file);
       finish();
     }
+    if (served == kAbandoned) break;
   }
   std::fclose(file);
 }
@@ -415,6 +515,10 @@ int run() {
   locksem_(sid, memb);
   memb = scan_member;
   locksem_(sid, memb);
+  // Nothing is pending now, so a command still queued is one whose worker died or never ran.
+  if (int32_t dropped = withdraw_commands(); dropped > 0) {
+    std::printf(" Old commands dropped from the queue: %d \n", dropped);
+  }
   std::printf(" Created semaphore, id: %d \n", sid);
   memb = -1;
 
@@ -436,9 +540,9 @@ int run() {
       run_command_file(line);
       continue;
     }
-    int32_t ended = process_cmd(line);
+    int32_t served = process_cmd(line);
     show_messages(messhm);
-    if (ended == 1) break;
+    if (served == kEnded) break;
   }
   finish();
 }

@@ -80,7 +80,9 @@ void send_message_(const int32_t& queue_id, const int32_t& type, const char* tex
 
 void read_message_(const int32_t& queue_id, const int32_t& type, char* text) {
   command_message message{};
-  ssize_t received = msgrcv(queue_id, &message, kCommandTextBytes, type, 0);
+  // MSG_NOERROR: a longer message that anyone in the group put in the queue is cut to the field
+  // and taken like any other; refusing it would leave it at the head of the queue for ever.
+  ssize_t received = msgrcv(queue_id, &message, kCommandTextBytes, type, MSG_NOERROR);
   std::size_t length = 0;
   if (received > 0) length = strnlen(message.text, static_cast<std::size_t>(received));
   // The rest of the field is NUL, so nothing of an earlier, longer command survives in it.

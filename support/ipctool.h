@@ -111,8 +111,9 @@ void create_message_(int32_t& queue_id, const char* path);
 void send_message_(const int32_t& queue_id, const int32_t& type, const char* text);
 
 // Waits for the first message of exactly the given type and copies its text into the caller's
-// 80-byte field, padded with NULs after the text.  When the receive fails (queue removed, wait
-// interrupted by a signal, message too long) the field is 80 NULs, an empty command.
+// 80-byte field, padded with NULs after the text.  A message of more than 80 text bytes is cut
+// to its first 80.  When the receive fails (queue removed, wait interrupted by a signal) the
+// field is 80 NULs, an empty command.
 void read_message_(const int32_t& queue_id, const int32_t& type, char* text);
 
 // Removes the queue; 0, or -1 when the system refuses.  Prints nothing.

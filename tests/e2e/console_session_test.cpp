@@ -315,7 +315,7 @@ TEST_F(Console, CommandFiles) {
   EXPECT_EQ(take_messages(2), (std::vector<std::string>{"exit", "cmdf x", "BOGUS"}));
   serve("");
   EXPECT_EQ(acq_lines(), (std::vector<std::string>{"run 1", stop_line, "lof"}));
-  EXPECT_EQ(scan_lines(), (std::vector<std::string>{"hup", "HUP tail"}));
+  EXPECT_EQ(scan_lines(), (std::vector<std::string>{"hup"})) << "the tail of a long line is dropped";
 
   // END inside a file asks on the terminal and ends the console after that line.
   console->type("CMDF end.cmd\n\ny\n");
@@ -323,11 +323,11 @@ TEST_F(Console, CommandFiles) {
   EXPECT_EQ(console->output(),
             fresh_start_text(queue, set) + kPrompt + cmd_error + kPrompt + cmd_error + kPrompt +
                 kPrompt + kInvalid + kInvalid + kInvalid + kPrompt + kPrompt +
-                frame("A run 1\nS hup\nA " + stop_line + "\nS HUP tail\nA lof\n") + kPrompt +
+                frame("A run 1\nS hup\nA " + stop_line + "\nA lof\n") + kPrompt +
                 kAskEnd + kAskUpdate + "vekmgr: Semaphore set removed\n");
   EXPECT_EQ(console->error(), "") << "a member raised again before the worker lowered it";
   EXPECT_EQ(acq_lines(), (std::vector<std::string>{"run 1", stop_line, "lof", "END"}));
-  EXPECT_EQ(scan_lines(), (std::vector<std::string>{"hup", "HUP tail", "ZERO 1", "ENDH"}));
+  EXPECT_EQ(scan_lines(), (std::vector<std::string>{"hup", "ZERO 1", "ENDH"}));
   EXPECT_EQ(queue_id(), -1);
   EXPECT_EQ(set_id(), -1);
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -187,6 +188,27 @@ bool Process::running() {
 
 void Process::send_signal(int sig) {
   if (!exited_) kill(pid_, sig);
+}
+
+std::string board_program_hex() {
+  // One record: byte count, address, type, data and the two's complement checksum.
+  auto record = [](unsigned address, unsigned type, std::vector<unsigned> data) {
+    std::vector<unsigned> all = {static_cast<unsigned>(data.size()), address >> 8, address & 0xFF,
+                                 type};
+    all.insert(all.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (unsigned b : all) sum += b;
+    all.push_back(-sum & 0xFF);
+    std::string line = ":";
+    char two[3];
+    for (unsigned b : all) {
+      std::snprintf(two, sizeof two, "%02X", b & 0xFF);
+      line += two;
+    }
+    return line + "\n";
+  };
+  return record(0x0000, 0, {0x02, 0x00, 0x06}) + record(0x0006, 0, {0x80, 0xFE}) +
+         record(0, 1, {});
 }
 
 int occurrences(std::string_view text, std::string_view needle) {

@@ -75,6 +75,10 @@ class Process {
   std::string error_;
 };
 
+// A small 8051 program for the simulated board as an Intel-hex text (LJMP 0006; SJMP $), for
+// LDAV.
+std::string board_program_hex();
+
 // Counts the occurrences of needle in text.
 int occurrences(std::string_view text, std::string_view needle);
 

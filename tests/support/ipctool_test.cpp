@@ -324,6 +324,21 @@ TEST_F(Channels, QueueCarriesTerminatedTextsByType) {
   read_message_(queue_id, 1, text);
   EXPECT_EQ(std::string(text, 80), std::string(79, 'L') + '\0');
 
+  // A message longer than the field, as anyone in the group may send one, is cut to the field
+  // and taken; the queue moves on.
+  struct {
+    long mtype;
+    char text[120];
+  } oversized{1, {}};
+  std::memset(oversized.text, 'O', sizeof oversized.text);
+  std::memcpy(oversized.text, "RSC ", 4);
+  ASSERT_EQ(msgsnd(queue_id, &oversized, sizeof oversized.text, 0), 0);
+  send_message_(queue_id, 1, "STOP");
+  read_message_(queue_id, 1, text);
+  EXPECT_EQ(std::string(text, 80), "RSC " + std::string(76, 'O'));
+  read_message_(queue_id, 1, text);
+  EXPECT_EQ(std::string(text, 80), "STOP" + std::string(76, '\0'));
+
   // The console's copy is still there for nobody.
   command_message copy{};
   ASSERT_EQ(msgrcv(queue_id, &copy, 80, 2, IPC_NOWAIT), 3);

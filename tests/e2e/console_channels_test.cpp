@@ -1,0 +1,439 @@
+// End-to-end tests of the command channels between the real programs: vekmgr, vek-usb with the
+// simulated FX2 board preloaded and, where the scan side matters, vekhist, over the real queue,
+// semaphore set and segments of the test installation.
+//
+// What these sessions hold the programs to: no command is left in the queue to be served as the
+// answer to a later one; everything the console confirms as END ends both workers; a console
+// waiting for a program that does not answer can be brought back to its prompt with Ctrl-C;
+// command-file lines, the copies of invalid lines and oversized messages jam nothing; and
+// vek-usb leaves no event_ring of its own behind when it cannot start.
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Process;
+
+constexpr char kPrompt[] = "VEK->";
+constexpr char kAcqReady[] = " Type H for Help on Commands\n";
+constexpr char kScanReady[] = " ipc: Opening Shared Memory...\n";
+const std::string kRefusedStop = " ** ERRO EM VEK_IO: Ignorado - nao estava em aquisicao";
+const std::string kNoScanAnswer = " No answer from vekhist - command withdrawn\n";
+const std::string kNoAcqAnswer = " No answer from vek-usb - command withdrawn\n";
+
+key_t key_of(const std::string& file, int letter) {
+  return ftok((e2e::vek_home() + file).c_str(), letter);
+}
+int queue_id() { return msgget(key_of("", 'm'), 0); }
+int set_id() { return semget(key_of("", 's'), 0, 0); }
+int member_value(int member) { return semctl(set_id(), member, GETVAL); }
+bool event_ring_exists() { return shmget(key_of("vekshm", 'S'), 0, 0) != -1; }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+msqid_ds queue_status() {
+  msqid_ds status{};
+  msgctl(queue_id(), IPC_STAT, &status);
+  return status;
+}
+
+// Takes every message of the given type out of the queue, oldest first.
+std::vector<std::string> take_messages(long type) {
+  std::vector<std::string> texts;
+  struct {
+    long mtype;
+    char text[128];
+  } message{};
+  while (msgrcv(queue_id(), &message, sizeof message.text, type, IPC_NOWAIT) >= 0) {
+    texts.emplace_back(message.text);
+    std::memset(&message, 0, sizeof message);
+  }
+  return texts;
+}
+
+// Puts one message of the given type and exact text size (no NUL added) into the queue.
+void put_message(long type, const std::string& text) {
+  struct {
+    long mtype;
+    char text[256];
+  } message{type, {}};
+  ASSERT_LE(text.size(), sizeof message.text);
+  std::memcpy(message.text, text.data(), text.size());
+  ASSERT_EQ(msgsnd(queue_id(), &message, text.size(), IPC_NOWAIT), 0) << std::strerror(errno);
+}
+
+void raise_member(int member) {
+  sembuf op{static_cast<unsigned short>(member), 1, IPC_NOWAIT};
+  ASSERT_EQ(semop(set_id(), &op, 1), 0) << std::strerror(errno);
+}
+
+// The lines between the last "====\n " and " ====\n" of the console's text.
+std::vector<std::string> shown_lines(const std::string& text) {
+  const auto end = text.rfind(" ====\n");
+  const auto start = text.rfind("====\n ", end);
+  if (end == std::string::npos || start == std::string::npos) return {};
+  std::istringstream in(text.substr(start + 6, end - start - 6));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+class CommandChannels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e2e::purge_channels();
+    dir_ = e2e::scratch_dir(std::string("channels_") +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::ofstream(dir_ + "/fw.ihx") << e2e::board_program_hex();
+  }
+  void TearDown() override {
+    console_.reset();
+    acq_.reset();
+    scan_.reset();
+    e2e::purge_channels();
+  }
+
+  Process::Options in_dir() const {
+    Process::Options options;
+    options.cwd = dir_;
+    return options;
+  }
+
+  // The console, waited for up to its first prompt; the text it printed before is dropped from
+  // what the tests compare (seen_ is where the next answer starts).
+  void start_console() {
+    console_ = std::make_unique<Process>(e2e::program("console/vekmgr"), in_dir());
+    ASSERT_TRUE(console_->wait_output(kPrompt, 20s)) << console_->output() << console_->error();
+    seen_ = console_->output().size();
+  }
+  void start_acq() {
+    Process::Options options = in_dir();
+    options.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so");
+    options.env["FX2BOARD_PACE_MS"] = "4";
+    acq_ = std::make_unique<Process>(e2e::program("acquire/vek-usb"), options);
+  }
+  void wait_acq() {
+    ASSERT_TRUE(acq_->wait_output(kAcqReady, 20s)) << acq_->output() << acq_->error();
+  }
+  void start_scan() { scan_ = std::make_unique<Process>(e2e::program("scan/vekhist"), in_dir()); }
+  void wait_scan() {
+    ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+  }
+  // Console and vek-usb started together, and vekhist with them when with_scan.
+  void start_all(bool with_scan) {
+    start_console();
+    start_acq();
+    if (with_scan) start_scan();
+    wait_acq();
+    if (with_scan) wait_scan();
+  }
+
+  // What the console printed since the last call.
+  std::string fresh_output() {
+    const std::string& all = console_->output();
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+  }
+
+  // Types a line and waits for the next prompt; returns everything printed after the line.
+  std::string type_line(const std::string& line, std::chrono::milliseconds timeout = 30s) {
+    fresh_output();
+    const int prompts = e2e::occurrences(console_->output(), kPrompt);
+    console_->type(line + "\n");
+    EXPECT_TRUE(console_->wait_output(kPrompt, timeout, prompts + 1))
+        << "no prompt after \"" << line << "\":\n"
+        << console_->output();
+    return fresh_output();
+  }
+  // The messhm lines the console showed for a typed line.
+  std::vector<std::string> at_console(const std::string& line) {
+    return shown_lines(type_line(line));
+  }
+
+  // Types a line that the console routes to a worker that will not answer, lets the console
+  // wait, then presses Ctrl-C; returns what the console printed after the line.
+  std::string interrupt_wait(const std::string& line) {
+    fresh_output();
+    const int prompts = e2e::occurrences(console_->output(), kPrompt);
+    console_->type(line + "\n");
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(e2e::occurrences(console_->output(), kPrompt), prompts) << "the console did not wait";
+    console_->send_signal(SIGINT);
+    EXPECT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1))
+        << "Ctrl-C did not end the wait for \"" << line << "\":\n"
+        << console_->output();
+    return fresh_output();
+  }
+
+  // END, y and the update answer; every program ends, vek-usb and vekhist with status 0, and the
+  // console removes the queue and the set.
+  void end_all(const std::string& line, char update) {
+    console_->type(line + "\ny\n" + std::string(1, update) + "\n");
+    EXPECT_EQ(acq_->wait_exit(20s), 0) << acq_->output();
+    EXPECT_EQ(scan_->wait_exit(20s), 0) << scan_->output();
+    EXPECT_EQ(console_->wait_exit(20s), 0) << console_->output();
+    EXPECT_FALSE(event_ring_exists());
+    EXPECT_EQ(queue_id(), -1);
+    EXPECT_EQ(set_id(), -1);
+  }
+
+  std::string dir_;
+  std::size_t seen_ = 0;
+  std::unique_ptr<Process> console_;
+  std::unique_ptr<Process> acq_;
+  std::unique_ptr<Process> scan_;
+};
+
+// A command that no worker took (its worker killed, or never running) is dropped by the next
+// console, so every later command gets its own answer.
+TEST_F(CommandChannels, ACommandNoWorkerTookIsNotServedAfterARestart) {
+  start_all(false);
+
+  // vek-usb stops before it takes RSC and is killed; the console waiting for it is killed too.
+  acq_->send_signal(SIGSTOP);
+  console_->type("RSC\n");
+  ASSERT_TRUE(wait_until([] { return queue_status().msg_qnum == 1; }, 5s));
+  acq_->send_signal(SIGKILL);
+  EXPECT_EQ(acq_->wait_exit(), 128 + SIGKILL);
+  console_->send_signal(SIGKILL);
+  EXPECT_EQ(console_->wait_exit(), 128 + SIGKILL);
+  EXPECT_EQ(member_value(0), 1);
+
+  start_all(false);
+  EXPECT_NE(console_->output().find(" Old commands dropped from the queue: 1 \n"),
+            std::string::npos)
+      << console_->output();
+  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+  const auto table = at_console("RSC");
+  ASSERT_FALSE(table.empty()) << console_->output();
+  EXPECT_EQ(table.front(), "     COUNTS");
+
+  // A scan command typed while vekhist is not running; the console is killed while it waits.
+  console_->type("HUP\n");
+  ASSERT_TRUE(wait_until([] { return queue_status().msg_qnum == 1; }, 5s));
+  console_->send_signal(SIGKILL);
+  EXPECT_EQ(console_->wait_exit(), 128 + SIGKILL);
+  EXPECT_EQ(member_value(1), 1);
+
+  // The same vek-usb goes on serving the new console.
+  start_console();
+  EXPECT_NE(console_->output().find(" Old commands dropped from the queue: 1 \n"),
+            std::string::npos);
+  EXPECT_EQ(at_console("RSC").front(), "     COUNTS");
+  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+  EXPECT_EQ(take_messages(1), std::vector<std::string>{});
+
+  start_scan();
+  wait_scan();
+  end_all("END", 'n');
+}
+
+// ENDH and ENDX start the END dialogue at the console; confirmed, they end vek-usb as END does
+// (also in the middle of a recorded run) and vekhist with it.
+TEST_F(CommandChannels, EveryLineConfirmedAsEndEndsBothWorkers) {
+  const struct {
+    std::string line;
+    char update;
+    std::string file;
+  } cases[] = {{"ENDH", 'n', "RUNA"}, {"endx 1", 'n', "RUNB"}, {"ENDX", 'y', "RUNC"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    e2e::purge_channels();
+    start_all(true);
+    EXPECT_TRUE(at_console("LDAV fw").empty());
+    EXPECT_TRUE(at_console("FILA " + c.file).empty());
+    ASSERT_EQ(at_console("RUN 1 ending run").size(), 3u) << console_->output();
+    end_all(c.line, c.update);
+    EXPECT_EQ(e2e::occurrences(acq_->output(), "  VEK - Terminando ..."), 1) << acq_->output();
+    EXPECT_EQ(e2e::occurrences(scan_->output(), "VekHist - Terminando...\n"), 1) << scan_->output();
+  }
+}
+
+// Ctrl-C is ignored at the prompt; during the wait for a worker it takes the command back,
+// lowers the member, says which program did not answer and returns to the prompt.
+TEST_F(CommandChannels, CtrlCAbandonsTheWaitForAProgramThatDoesNotAnswer) {
+  start_all(false);
+  console_->send_signal(SIGINT);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(console_->running());
+  EXPECT_EQ(fresh_output(), "");
+
+  // A scan command without vekhist.
+  EXPECT_EQ(interrupt_wait("HUP"), kNoScanAnswer + kPrompt);
+  EXPECT_EQ(member_value(1), 0);
+  EXPECT_EQ(queue_status().msg_qnum, 0u) << "the command was not taken back";
+
+  // STAT: vek-usb's part is served and shown, the wait for vekhist's part abandoned.
+  const std::string stat = interrupt_wait("STAT");
+  const auto lines = shown_lines(stat);
+  ASSERT_EQ(lines.size(), 4u) << stat;
+  EXPECT_EQ(lines[1].substr(0, 9), "  PARADA:") << stat;
+  EXPECT_EQ(stat.substr(0, stat.find("====\n")), kNoScanAnswer);
+  EXPECT_EQ(stat.substr(stat.find(" ====\n") + 6), kPrompt);
+  EXPECT_EQ(member_value(1), 0);
+  EXPECT_EQ(at_console("RSC").front(), "     COUNTS") << "vek-usb is served in step";
+
+  // vek-usb stopped: its command is taken back, and after it goes on the next one is its own.
+  acq_->send_signal(SIGSTOP);
+  EXPECT_EQ(interrupt_wait("RSC"), kNoAcqAnswer + kPrompt);
+  EXPECT_EQ(member_value(0), 0);
+  acq_->send_signal(SIGCONT);
+  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+
+  // A program that took its command and hangs over it: the wait is abandoned all the same.
+  fresh_output();
+  const int prompts = e2e::occurrences(console_->output(), kPrompt);
+  console_->type("ZERO 1\n");
+  ASSERT_TRUE(wait_until([] { return queue_status().msg_qnum == 1; }, 5s));
+  EXPECT_EQ(take_messages(1), std::vector<std::string>{"ZERO 1"});
+  std::this_thread::sleep_for(1500ms);
+  console_->send_signal(SIGINT);
+  ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
+  EXPECT_EQ(fresh_output(), " No answer from vekhist - wait abandoned\n" + std::string(kPrompt));
+  EXPECT_EQ(member_value(1), 0);
+
+  // In a command file the rest of the file goes with the abandoned line.
+  std::ofstream(dir_ + "/two.cmd") << "hup\nRSC\n";
+  EXPECT_EQ(interrupt_wait("CMDF two.cmd"), kNoScanAnswer + kPrompt);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(type_line(""), kPrompt) << "RSC of the file was served";
+
+  // END without vekhist: vek-usb ends, the wait for vekhist is abandoned and the console ends.
+  console_->type("END\ny\nn\n");
+  EXPECT_EQ(acq_->wait_exit(20s), 0);
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(console_->running());
+  console_->send_signal(SIGINT);
+  EXPECT_EQ(console_->wait_exit(10s), 0);
+  EXPECT_NE(console_->output().find(kNoScanAnswer), std::string::npos) << console_->output();
+  EXPECT_EQ(queue_id(), -1);
+  EXPECT_EQ(set_id(), -1);
+  EXPECT_FALSE(event_ring_exists());
+}
+
+// A command-file line of more than 78 characters keeps its first 78: a long RUN title that ends
+// in STOP starts the run and does not stop it.
+TEST_F(CommandChannels, ALongCommandFileLineLosesItsTail) {
+  const std::string title(72, 'T');
+  const std::string run_line = "RUN 1 " + title + "STOP";  // 82 characters, STOP from the 79th
+  std::ofstream(dir_ + "/long.cmd") << "LDAV fw\n" << run_line << "\nBIP 5\n";
+  start_all(true);
+  EXPECT_EQ(type_line("CMDF long.cmd"), kPrompt);
+
+  // The run is still going: the typed STOP stops it.
+  const auto lines = at_console("STOP");
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_EQ(e2e::occurrences(all, kRefusedStop), 0) << all;
+  EXPECT_EQ(e2e::occurrences(all, "    STOP: "), 1) << all;
+  EXPECT_EQ(e2e::occurrences(all, "Run    1 - " + title.substr(0, 20) + "\n"), 1) << all;
+  end_all("END", 'n');
+}
+
+// The copies of invalid lines (comment lines of command files among them) never fill the queue
+// so far that the console or its commands wait.
+TEST_F(CommandChannels, CopiesOfInvalidLinesNeverBlockTheConsole) {
+  start_all(true);
+  const msqid_ds empty = queue_status();
+  const std::string invalid(78, 'X');
+  const std::string comment = "* a comment";
+  // Pairs of an invalid line and a comment line (79 and 12 bytes with their NULs), more than the
+  // queue takes.
+  const unsigned long pairs = empty.msg_qbytes / (invalid.size() + comment.size() + 2) + 10;
+  {
+    std::ofstream file(dir_ + "/many.cmd");
+    for (unsigned long i = 0; i < pairs; ++i) file << invalid << '\n' << comment << '\n';
+    file << "RSC\n";
+  }
+  const std::string served = type_line("CMDF many.cmd", 60s);
+  EXPECT_EQ(e2e::occurrences(served, " Invalid Command \n"), static_cast<int>(2 * pairs));
+
+  // A typed invalid line does not wait either, and the file's last line was served.
+  const std::string typed = type_line("STILL INVALID");
+  EXPECT_EQ(typed.substr(0, 18), " Invalid Command \n") << typed;
+  const auto table = shown_lines(typed);
+  ASSERT_FALSE(table.empty()) << typed;
+  EXPECT_EQ(table.front(), "     COUNTS");
+
+  const msqid_ds full = queue_status();
+  EXPECT_LE(full.__msg_cbytes + 2 * 80, full.msg_qbytes) << "no room left for two commands";
+  EXPECT_GT(full.__msg_cbytes + 2 * 80 + 80, full.msg_qbytes) << "copies dropped too early";
+  const auto copies = take_messages(2);
+  ASSERT_FALSE(copies.empty());
+  EXPECT_EQ(copies[0], invalid);
+  EXPECT_EQ(copies[1], comment);
+  // Put them back as they were, so that the commands below meet the full queue.
+  for (const auto& copy : copies) put_message(2, copy + '\0');
+
+  // Commands still go through, END's two included.
+  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+  end_all("END", 'n');
+}
+
+// A type-1 message longer than the 80-byte command field, put in the queue by anyone in the
+// group, is cut to the field and served like any other; it jams neither worker.
+TEST_F(CommandChannels, AnOversizedMessageIsCutToTheFieldAndServed) {
+  start_all(true);
+  raise_member(0);
+  put_message(1, "STOP" + std::string(95, ' ') + "X");  // 100 bytes, no NUL
+  ASSERT_TRUE(wait_until([] { return member_value(0) == 0; }, 10s)) << acq_->output();
+  raise_member(1);
+  put_message(1, "STAT" + std::string(150, ' ') + "Y");
+  ASSERT_TRUE(wait_until([] { return member_value(1) == 0; }, 10s)) << scan_->output();
+  EXPECT_EQ(take_messages(1), std::vector<std::string>{});
+
+  const auto shown = at_console("RSC");
+  ASSERT_GE(shown.size(), 3u) << console_->output();
+  EXPECT_EQ(shown[0], kRefusedStop);
+  EXPECT_EQ(shown[1].substr(0, 11), "  Buffers: ") << shown[1];
+  EXPECT_EQ(shown[2], "     COUNTS");
+  EXPECT_TRUE(acq_->running());
+  EXPECT_TRUE(scan_->running());
+  end_all("END", 'n');
+}
+
+// vek-usb that cannot start for want of a console removes the event_ring it made, and only that
+// one: a ring that was there before stays for whoever has it attached.
+TEST_F(CommandChannels, AnAcquisitionProgramWithoutAConsoleLeavesNoEventRingOfItsOwn) {
+  start_acq();
+  EXPECT_EQ(acq_->wait_exit(20s), 1) << acq_->output();
+  EXPECT_NE(acq_->output().find(" vek-usb: command_semaphores not found - vekmgr must be running\n"),
+            std::string::npos)
+      << acq_->output();
+  EXPECT_FALSE(event_ring_exists());
+
+  const int ring = shmget(key_of("vekshm", 'S'), 131072, IPC_CREAT | IPC_EXCL | 0660);
+  ASSERT_NE(ring, -1);
+  start_acq();
+  EXPECT_EQ(acq_->wait_exit(20s), 1) << acq_->output();
+  EXPECT_EQ(shmget(key_of("vekshm", 'S'), 0, 0), ring);
+}
+
+}  // namespace
