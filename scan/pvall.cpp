@@ -119,8 +119,7 @@ enum class Kind : uint8_t {
   bad, stpar, ldpar, shift, adpar, mulc, ldcon, jump, range_list, range_table, maplu, gate, bitst,
   jtab, endev,
   histogram,   // any run of axes, or none, then an increment or none
-  histogram1,  // AXIS1, then an increment or none
-  histogram2   // AXIS1 and AXISN, then an increment or none
+  histograms   // histograms one after the other (see Histogram)
 };
 
 // One axis of a channel number: AXIS1 (first, ACCUM := 0 before it) or AXISN.
@@ -136,6 +135,18 @@ struct Axis {
 
 constexpr int kMostAxes = 4;  // axes that one Op takes; a longer run goes on in the next Op
 constexpr int32_t kNoIncrement = 0, kHalfWord = 1, kFullWord = 2;
+
+// The usual body of a histogram: AXIS1, perhaps AXISN, then INCHW or INCFW (or no increment),
+// where a failing axis leads just past the increment.  Such bodies that follow one another run
+// as one Op without a successor of their own: each starts from ACCUM := 0 and leaves ACCUM -1
+// (an axis failed) or the increment's sum for the next.
+struct Histogram {
+  int32_t axes = 0;  // 1 or 2
+  Axis axis[2];
+  int32_t increment = kNoIncrement;
+  int64_t offset = 0;  // the increment's half-word offset
+};
+constexpr int kMostHistograms = 16;
 constexpr int64_t kNowhere = -1;  // where a zero distance leads: the bad op
 
 struct Op {
@@ -149,6 +160,8 @@ struct Op {
   Axis axis[kMostAxes];
   int32_t increment = kNoIncrement;
   int64_t offset = 0;            // the increment's half-word offset
+  int32_t histograms = 0;        // histograms: the bodies, in order
+  Histogram list[kMostHistograms];
   // Successors: 0 the next instruction (or the only way on); 1 and 2 the branches of a test;
   // for a histogram, 1 + j where axis j fails to.  Null until first taken.
   Op* to[kMostAxes + 1] = {};
@@ -284,29 +297,56 @@ Op* decode(int32_t at) {
       op.to_at[1] = leads_to(p, w(4));  // none inside, or absent
       op.to_at[2] = leads_to(p, w(5));  // all inside
       break;
-    default:  // AXIS1, AXISN, INCHW, INCFW: a run of axes and the increment after it
+    default:  // AXIS1, AXISN, INCHW, INCFW: runs of axes, each with the increment after it
       op.kind = Kind::histogram;
-      while (op.axes < kMostAxes && (m[p] == AXIS1 || m[p] == AXISN)) {
-        Axis& x = op.axis[op.axes];
-        x.first = m[p] == AXIS1;
-        set_shift(x.right, x.left, w(3));
-        x.par = parameter_cell(w(4));
-        x.minimum = w(5);
-        x.below = std::max(x.minimum, 0);
-        x.channels = static_cast<uint16_t>(w(6));
-        op.to_at[1 + op.axes] = leads_to(p, w(2));  // failure
-        ++op.axes;
-        p += 6;
-        if (p + 2 > kProgramWords || !fits(p, m[p])) break;
-      }
-      if (p + 2 <= kProgramWords && fits(p, m[p]) && (m[p] == INCHW || m[p] == INCFW)) {
-        op.increment = m[p] == INCHW ? kHalfWord : kFullWord;
-        op.offset = w32(3);
-        p += 4;
+      for (;;) {
+        Op run;  // the run of axes and the increment from p
+        const int64_t first = p;
+        while (run.axes < kMostAxes && (m[p] == AXIS1 || m[p] == AXISN)) {
+          Axis& x = run.axis[run.axes];
+          x.first = m[p] == AXIS1;
+          set_shift(x.right, x.left, w(3));
+          x.par = parameter_cell(w(4));
+          x.minimum = w(5);
+          x.below = std::max(x.minimum, 0);
+          x.channels = static_cast<uint16_t>(w(6));
+          run.to_at[1 + run.axes] = leads_to(p, w(2));  // failure
+          ++run.axes;
+          p += 6;
+          if (p + 2 > kProgramWords || !fits(p, m[p])) break;
+        }
+        if (p + 2 <= kProgramWords && fits(p, m[p]) && (m[p] == INCHW || m[p] == INCFW)) {
+          run.increment = m[p] == INCHW ? kHalfWord : kFullWord;
+          run.offset = w32(3);
+          p += 4;
+        }
+        run.to_at[0] = p;
+        const bool usual =
+            (run.axes == 1 || (run.axes == 2 && !run.axis[1].first)) && run.axis[0].first &&
+            run.axis[0].left == 0 && run.axis[1].left == 0 && run.increment != kNoIncrement &&
+            run.to_at[1] == p && (run.axes == 1 || run.to_at[2] == p) &&
+            op.histograms < kMostHistograms;
+        if (!usual) {
+          if (op.histograms == 0) {  // a run of its own, with its own successors
+            const int32_t at_kept = op.at;
+            op = run;
+            op.kind = Kind::histogram;
+            op.at = at_kept;
+          } else {
+            p = first;  // the run starts the next Op
+          }
+          break;
+        }
+        Histogram& h = op.list[op.histograms++];
+        h.axes = run.axes;
+        h.axis[0] = run.axis[0];
+        h.axis[1] = run.axis[1];
+        h.increment = run.increment;
+        h.offset = run.offset;
+        op.kind = Kind::histograms;
+        if (p + 2 > kProgramWords || m[p] != AXIS1 || !fits(p, m[p])) break;
       }
       op.to_at[0] = p;
-      if (op.axes == 1 && op.axis[0].first) op.kind = Kind::histogram1;
-      if (op.axes == 2 && op.axis[0].first && !op.axis[1].first) op.kind = Kind::histogram2;
       p -= 2;  // the words read end with the last instruction's; 2 are added below
       break;
   }
@@ -424,13 +464,19 @@ inline int32_t channel_of(const Axis& x) {
   return static_cast<uint32_t>(d) < static_cast<uint32_t>(x.channels) ? d : -1;
 }
 
+// channel_of for an axis that shifts right or not at all.
+inline int32_t channel_right(const Axis& x) {
+  const int32_t d = (*x.par >> x.right) - x.below;
+  return static_cast<uint32_t>(d) < static_cast<uint32_t>(x.channels) ? d : -1;
+}
+
 // INCHW or INCFW, as the Op says, on ACCUM; nothing without an increment.  Nothing is
 // incremented when ACCUM was invalid before or after the offset, or the channel lies outside
 // the space.
-inline void increment(const Op& op, const Space& space, int32_t& acc) {
+inline void increment(int32_t kind, int64_t offset, const Space& space, int32_t& acc) {
   const int32_t before = acc;
-  if (op.increment == kHalfWord) {
-    acc = wrap(int64_t{acc} + op.offset);
+  if (kind == kHalfWord) {
+    acc = wrap(int64_t{acc} + offset);
     if ((before | acc) < 0) return;
     const int64_t k = int64_t{acc} + 1;
     if (k <= space.hw_in_place) {
@@ -439,10 +485,10 @@ inline void increment(const Op& op, const Space& space, int32_t& acc) {
     } else if (k <= space.half_words) {
       mem_add1_hw_(static_cast<int32_t>(k));
     }
-  } else if (op.increment == kFullWord) {
-    acc = wrap(2 * int64_t{acc} + op.offset);
+  } else if (kind == kFullWord) {
+    acc = wrap(2 * int64_t{acc} + offset);
     if ((before | acc) < 0) return;
-    const int64_t k = acc / 2 + 1;
+    const int64_t k = (acc >> 1) + 1;  // acc / 2 + 1, acc not negative
     if (k <= space.fw_in_place) {
       int32_t& channel = space.fw[k - 1];
       channel = static_cast<int32_t>(static_cast<uint32_t>(channel) + 1u);
@@ -453,7 +499,8 @@ inline void increment(const Op& op, const Space& space, int32_t& acc) {
 }
 
 // Runs the program on the current event, from its first word, with ACCUM as it stands.
-Outcome run_program(const Space& space) {
+Outcome run_program(const Space& shared) {
+  const Space space = shared;  // a copy the increments cannot be taken to change
   int32_t acc = ACCUM;
   Op* op = op_for(0);
   for (;;) {
@@ -496,29 +543,20 @@ Outcome run_program(const Space& space) {
           k = 2;
         }
         break;
-      case Kind::histogram1: {
-        const int32_t d = channel_of(op->axis[0]);
-        if (d < 0) {
-          acc = -1;
-          k = 1;
-          break;
+      case Kind::histograms:
+        for (const Histogram *h_at = op->list, *end = op->list + op->histograms; h_at != end;
+             ++h_at) {
+          const Histogram& h = *h_at;
+          const int32_t x = channel_right(h.axis[0]);
+          const int32_t y = x < 0 || h.axes == 1 ? 0 : channel_right(h.axis[1]);
+          if ((x | y) < 0) {
+            acc = -1;
+            continue;
+          }
+          acc = h.axes == 1 ? x : wrap(int64_t{x} * h.axis[1].channels + y);
+          increment(h.increment, h.offset, space, acc);
         }
-        acc = d;
-        increment(*op, space, acc);
         break;
-      }
-      case Kind::histogram2: {
-        const int32_t x = channel_of(op->axis[0]);
-        const int32_t y = x < 0 ? -1 : channel_of(op->axis[1]);
-        if (y < 0) {
-          acc = -1;
-          k = x < 0 ? 1 : 2;
-          break;
-        }
-        acc = wrap(int64_t{x} * op->axis[1].channels + y);
-        increment(*op, space, acc);
-        break;
-      }
       case Kind::histogram: {
         for (int j = 0; j < op->axes; ++j) {
           const Axis& x = op->axis[j];
@@ -531,7 +569,7 @@ Outcome run_program(const Space& space) {
           }
           acc = wrap(int64_t{acc} * x.channels + d);
         }
-        if (k == 0) increment(*op, space, acc);
+        if (k == 0) increment(op->increment, op->offset, space, acc);
         break;
       }
       case Kind::maplu: {
@@ -595,7 +633,16 @@ Outcome end_of_event(const Space& space, int32_t parameters) {
   const int64_t counters = std::min<int64_t>(parameters, space.full_words);
   // Adding 0 for an absent parameter leaves its counter as it is, without a branch per entry.
   const int64_t in_place = std::min(counters, space.fw_in_place);
-  for (int64_t k = 0; k < in_place; ++k) {
+  int64_t k = 0;
+  for (; k + 8 <= in_place; k += 8) {  // eight at a time, which the compiler does at once
+    int16_t present[8];
+    std::memcpy(present, param_array.entry + k, sizeof present);
+    uint32_t counts[8];
+    std::memcpy(counts, space.fw + k, sizeof counts);
+    for (int j = 0; j < 8; ++j) counts[j] += present[j] != kAbsent ? 1u : 0u;
+    std::memcpy(space.fw + k, counts, sizeof counts);
+  }
+  for (; k < in_place; ++k) {
     space.fw[k] = static_cast<int32_t>(static_cast<uint32_t>(space.fw[k]) +
                                        (param_array.entry[k] != kAbsent ? 1u : 0u));
   }
