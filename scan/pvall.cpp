@@ -32,7 +32,9 @@
 
 #include "lib/hist/tallyarena.h"
 #include "lib/hist/vekhistlib.h"
+#include "lib/postnote.h"
 #include "scan/STATT.h"
+#include "scan/mess_log.h"
 #include "scan/usersubs.h"
 
 param_array_t param_array = [] {
@@ -50,7 +52,14 @@ constexpr uint16_t kEndWord = 0xFFFF;
 constexpr int16_t kAbsent = -1;
 
 constexpr char kBadCode[] = " BAD MIL CODE";
+constexpr char kBadCodeMessage[] = "BAD MIL CODE";  // posted, the terminal line is kBadCode
 constexpr char kBadExitCode[] = " BAD MIL EXIT CODE";
+
+// A bad op code stops every event's program, so nothing is histogrammed while the events are
+// still counted: the operator must hear of it at the console, once after each HAC (every
+// block would repeat it).  Set when it has been posted; HAC clears it with pvall_rearm before
+// histogramming starts.
+bool bad_code_posted = true;
 
 int32_t ACCUM = 0;
 
@@ -652,7 +661,16 @@ Outcome end_of_event(const Space& space, int32_t parameters) {
   return run_program(space);
 }
 
+// " BAD MIL CODE" through mess_log: to messhm, and the same line as ever to the terminal.
+void post_bad_code() {
+  std::memset(LLL.message, ' ', sizeof LLL.message);
+  std::memcpy(LLL.message, kBadCodeMessage, sizeof kBadCodeMessage - 1);
+  mess_log(LLL.terminal_unit, LLL.log_unit);
+}
+
 }  // namespace
+
+void pvall_rearm() { bad_code_posted = false; }
 
 void pvsetup(const HHH_t& hhh) {
   INNARDS.npar = hhh.npar;
@@ -694,7 +712,12 @@ void pvall(std::span<const int16_t> block, const int32_t& n) {
       } else if (state >= 0) {
         Outcome outcome = end_of_event(space, parameters);
         if (outcome != Outcome::done) {
-          std::printf("%s\n", outcome == Outcome::bad_code ? kBadCode : kBadExitCode);
+          if (outcome == Outcome::bad_code && !bad_code_posted) {
+            bad_code_posted = true;
+            post_bad_code();
+          } else {
+            std::printf("%s\n", outcome == Outcome::bad_code ? kBadCode : kBadExitCode);
+          }
           // The rest of the block is dropped, so the next block starts inside some event:
           // skip to its end word rather than glue its values onto this one.
           reset_parameters();
