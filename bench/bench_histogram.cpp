@@ -10,7 +10,8 @@
 //
 // Prints, for each side, the best thread CPU time over the repetitions as ns per event and ns
 // per increment (an increment is one add to the space: a channel or a parameter hit counter),
-// and the ratio pvall / hand-written.  Exit status 1 when the two disagree.
+// and the ratio pvall / hand-written: of the best times, and the median of the ratios of runs
+// taken in turn.  Exit status 1 when the two disagree.
 
 #include <time.h>
 
@@ -34,7 +35,7 @@ constexpr int32_t kSpaceHalfWords = (kSpaceRequest + 4) / 2;
 constexpr int32_t kBlockWords = 4094;  // one full ring slot
 constexpr int32_t kBlocks = 512;
 constexpr int32_t kNpar = 8;
-constexpr int kRepetitions = 15;  // a number on the command line sets another
+constexpr int kRepetitions = 41;  // a number on the command line sets another
 
 // Half-word offsets of the histograms (32-bit ones at even offsets).
 constexpr int32_t kOneD16[4] = {100000, 200000, 300000, 400000};  // p1..p4, 4096 channels
@@ -245,8 +246,11 @@ int main(int argc, char** argv) {
   const int64_t rejected = hand.rejected;
   const int64_t increments = hand.increments;
 
+  // The two take turns, so each pair of runs sees the same machine; on a shared machine the
+  // median of the pairs' ratios is steadier than the ratio of the best times.
   double best_pvall = 1e300;
   double best_hand = 1e300;
+  std::vector<double> ratios;
   for (int rep = 0; rep < repetitions; ++rep) {
     double t0 = thread_seconds();
     for (const auto& b : blocks) pvall(b, kBlockWords);
@@ -255,7 +259,9 @@ int main(int argc, char** argv) {
     double t2 = thread_seconds();
     best_pvall = std::min(best_pvall, t1 - t0);
     best_hand = std::min(best_hand, t2 - t1);
+    ratios.push_back((t1 - t0) / (t2 - t1));
   }
+  std::sort(ratios.begin(), ratios.end());
 
   std::printf("%d blocks of %d words, %lld events (%lld rejected), %lld increments "
               "(%.2f per event), space of %d half-words\n",
@@ -268,6 +274,7 @@ int main(int argc, char** argv) {
               1e9 * best_pvall / increments);
   std::printf("%-14s %10.2f %14.2f\n", "hand-written", 1e9 * best_hand / events,
               1e9 * best_hand / increments);
-  std::printf("ratio pvall / hand-written: %.2f\n", best_pvall / best_hand);
+  std::printf("ratio pvall / hand-written: %.2f of the best times, %.2f median of %d pairs\n",
+              best_pvall / best_hand, ratios[ratios.size() / 2], repetitions);
   return 0;
 }

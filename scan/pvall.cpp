@@ -26,6 +26,7 @@
 #include "scan/pvall.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -151,6 +152,7 @@ constexpr int32_t kNoIncrement = 0, kHalfWord = 1, kFullWord = 2;
 // (an axis failed) or the increment's sum for the next.
 struct Histogram {
   int32_t axes = 0;  // 1 or 2
+  bool plain = false;  // one axis, and no channel's sum can leave 0 to 2147483647
   Axis axis[2];
   int32_t increment = kNoIncrement;
   int64_t offset = 0;  // the increment's half-word offset
@@ -253,7 +255,7 @@ bool fits(int64_t at, int16_t c) {
 }
 
 // Decodes the instruction at word offset at (at + 2 <= the words of MMM).
-Op* decode(int32_t at) {
+[[gnu::noinline]] Op* decode(int32_t at) {
   const int16_t* m = MMM.word;
   if (!fits(at, m[at])) return &bad_op;
   Op op;
@@ -352,6 +354,12 @@ Op* decode(int32_t at) {
         h.axis[1] = run.axis[1];
         h.increment = run.increment;
         h.offset = run.offset;
+        // The sum of a channel c (0 to channels - 1) and the offset: c + offset (INCHW) or
+        // 2c + offset (INCFW).  When it can neither wrap nor go below 0, ACCUM is valid before
+        // and after the increment and only the space's bounds are left to test.
+        const int64_t last = int64_t{run.axis[0].channels} - 1;
+        h.plain = h.axes == 1 && h.offset >= 0 &&
+                  (h.increment == kHalfWord ? last : 2 * last) + h.offset <= INT32_MAX;
         op.kind = Kind::histograms;
         if (p + 2 > kProgramWords || m[p] != AXIS1 || !fits(p, m[p])) break;
       }
@@ -385,7 +393,7 @@ Op* op_for(int64_t at) {
 
 // Successor k of op, linked the first time it is taken.  A link to the bad op is not kept: the
 // words there need not be among those compared with MMM, and may hold an instruction later.
-Op* link(Op* op, int k) {
+[[gnu::noinline]] Op* link(Op* op, int k) {
   Op* next = op_for(op->to_at[k]);
   if (next != &bad_op) op->to[k] = next;
   return next;
@@ -396,8 +404,14 @@ inline Op* successor(Op* op, int k) {
   return next != nullptr ? next : link(op, k);
 }
 
-// RLIST and RTAB2: the range search over the table, read from MMM.
-bool range_found(const Op& op, int32_t& acc) {
+// What a range search leaves: whether a range was found, and ACCUM.
+struct RangeSearch {
+  bool found;
+  int32_t acc;
+};
+
+// RLIST and RTAB2: the range search over the table, read from MMM, from ACCUM acc.
+[[gnu::noinline]] RangeSearch range_search(const Op& op, int32_t acc) {
   const int16_t* m = MMM.word;
   const int64_t at = op.at;
   auto w = [&](int k) -> int32_t { return m[at + k - 1]; };
@@ -425,21 +439,21 @@ bool range_found(const Op& op, int32_t& acc) {
   }
   const int32_t v = P(w(2));
   const int32_t ranges = w(6);
-  if (!usable || v < 0 || ranges <= 0) return false;
+  if (!usable || v < 0 || ranges <= 0) return {false, acc};
   for (int32_t r = 0; r < ranges; ++r) {
     int32_t upper = 0;
     int32_t lower = 0;
     const int64_t entry = 2 * (columns * r + column);
-    if (!table(offset, entry, upper) || !table(offset, entry + 1, lower)) return false;
-    if (v < lower) return false;
-    if (v <= upper) return true;
+    if (!table(offset, entry, upper) || !table(offset, entry + 1, lower)) return {false, acc};
+    if (v < lower) return {false, acc};
+    if (v <= upper) return {true, acc};
     acc = wrap(int64_t{acc} + w(5));
   }
-  return false;
+  return {false, acc};
 }
 
 // MAPLU: the channel from the map table, read from MMM; false when the lookup fails.
-bool mapped(const Op& op, int32_t& channel) {
+[[gnu::noinline]] bool mapped(const Op& op, int32_t& channel) {
   const int16_t* m = MMM.word;
   const int64_t at = op.at;
   auto w = [&](int k) -> int32_t { return m[at + k - 1]; };
@@ -545,20 +559,45 @@ Outcome run_program(const Space& shared) {
         break;
       case Kind::range_list:
       case Kind::range_table:
-        if (range_found(*op, acc)) {
-          k = 1;
-        } else {
-          acc = -1;
-          k = 2;
-        }
+      {
+        const RangeSearch search = range_search(*op, acc);
+        acc = search.found ? search.acc : -1;
+        k = search.found ? 1 : 2;
+      }
         break;
       case Kind::histograms:
         for (const Histogram *h_at = op->list, *end = op->list + op->histograms; h_at != end;
              ++h_at) {
           const Histogram& h = *h_at;
           const int32_t x = channel_right(h.axis[0]);
-          const int32_t y = x < 0 || h.axes == 1 ? 0 : channel_right(h.axis[1]);
-          if ((x | y) < 0) {
+          if (x < 0) {
+            acc = -1;
+            continue;
+          }
+          if (h.plain) {
+            if (h.increment == kHalfWord) {
+              acc = x + static_cast<int32_t>(h.offset);
+              const int64_t k = int64_t{acc} + 1;
+              if (k <= space.hw_in_place) {
+                int16_t& channel = space.hw[k - 1];
+                channel = static_cast<int16_t>(static_cast<uint16_t>(channel) + 1u);
+              } else if (k <= space.half_words) {
+                mem_add1_hw_(static_cast<int32_t>(k));
+              }
+            } else {
+              acc = 2 * x + static_cast<int32_t>(h.offset);
+              const int64_t k = (acc >> 1) + 1;
+              if (k <= space.fw_in_place) {
+                int32_t& channel = space.fw[k - 1];
+                channel = static_cast<int32_t>(static_cast<uint32_t>(channel) + 1u);
+              } else if (k <= space.full_words) {
+                mem_add1_fw_(static_cast<int32_t>(k));
+              }
+            }
+            continue;
+          }
+          const int32_t y = h.axes == 1 ? 0 : channel_right(h.axis[1]);
+          if (y < 0) {
             acc = -1;
             continue;
           }
@@ -662,7 +701,7 @@ Outcome end_of_event(const Space& space, int32_t parameters) {
 }
 
 // " BAD MIL CODE" through mess_log: to messhm, and the same line as ever to the terminal.
-void post_bad_code() {
+[[gnu::noinline]] void post_bad_code() {
   std::memset(LLL.message, ' ', sizeof LLL.message);
   std::memcpy(LLL.message, kBadCodeMessage, sizeof kBadCodeMessage - 1);
   mess_log(LLL.terminal_unit, LLL.log_unit);

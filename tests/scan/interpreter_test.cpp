@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -412,6 +413,32 @@ TEST_F(InterpreterTest, HistogramBodiesInARow) {
   // The second histogram alone; its ACCUM is the one left.
   EXPECT_EQ(accum(program, {{2, 5}, {3, 3}}), 2 * (0 * 4 + 3) + 200);
   expect_only({{3, 1}, {5, 1}, {207, 1}});
+}
+
+TEST_F(InterpreterTest, HistogramOffsetsThatWrapOrGoBelowZero) {
+  struct Case {
+    const char* name;
+    int32_t offset;
+    int value;
+    int32_t accum;
+    std::map<int, int> set;  // half-words besides the hit counter of parameter 1
+  };
+  const std::vector<Case> cases = {
+      {"a negative offset and a channel below it", -5, 3, -2, {}},
+      {"a negative offset reaching the space", -5, 9, 4, {{5, 1}}},
+      {"a sum beyond the space", 0x7FFFFFF0, 15, 0x7FFFFFFF, {}},
+      {"a sum that wraps", 0x7FFFFFFF, 1, INT32_MIN, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto low = static_cast<int16_t>(c.offset & 0xFFFF);
+    const auto high = static_cast<int16_t>(static_cast<uint32_t>(c.offset) >> 16);
+    EXPECT_EQ(accum(with_tail({AXIS1, 10, 0, 1, 0, 16, INCHW, 0, low, high}), {{1, c.value}}),
+              c.accum);
+    std::map<int, int> set = c.set;
+    set[1] += 1;
+    expect_only(set);
+  }
 }
 
 TEST_F(InterpreterTest, AJumpIntoAHistogramBodyStartsThere) {
