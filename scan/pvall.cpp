@@ -1,7 +1,8 @@
 // pvall.cpp - the event decoder and the interpreter of the compiled histogram program.
 //
 // Every word of every event passes through here, so the decoder is one loop over the block with
-// the state in a local, stored back once at the end of the block; nothing is allocated.
+// the state in a local, stored back once at the end of the block, and the program runs in a
+// decoded form made once per loaded program (below); nothing is allocated per block.
 //
 // Kept between calls: INNARDS (the decoder state), the param_array (the entries of an event in
 // progress) and ACCUM, which is set to 0 at the start of each block and carried from one event's
