@@ -680,20 +680,11 @@ Outcome run_program(const Space& shared) {
 Outcome end_of_event(const Space& space, int32_t parameters) {
   ++STATT.events;
   const int64_t counters = std::min<int64_t>(parameters, space.full_words);
-  // Adding 0 for an absent parameter leaves its counter as it is, without a branch per entry.
   const int64_t in_place = std::min(counters, space.fw_in_place);
-  int64_t k = 0;
-  for (; k + 8 <= in_place; k += 8) {  // eight at a time, which the compiler does at once
-    int16_t present[8];
-    std::memcpy(present, param_array.entry + k, sizeof present);
-    uint32_t counts[8];
-    std::memcpy(counts, space.fw + k, sizeof counts);
-    for (int j = 0; j < 8; ++j) counts[j] += present[j] != kAbsent ? 1u : 0u;
-    std::memcpy(space.fw + k, counts, sizeof counts);
-  }
-  for (; k < in_place; ++k) {
-    space.fw[k] = static_cast<int32_t>(static_cast<uint32_t>(space.fw[k]) +
-                                       (param_array.entry[k] != kAbsent ? 1u : 0u));
+  for (int64_t k = 0; k < in_place; ++k) {
+    if (param_array.entry[k] != kAbsent) {
+      space.fw[k] = static_cast<int32_t>(static_cast<uint32_t>(space.fw[k]) + 1u);
+    }
   }
   for (int64_t k = in_place + 1; k <= counters; ++k) {
     if (param_array.entry[k - 1] != kAbsent) mem_add1_fw_(static_cast<int32_t>(k));
