@@ -52,10 +52,16 @@ void pvsetup(const HHH_t& hhh);
 // Sets the decoder to skip to the end of the current event and resets the param_array.
 void prscrub();
 
+// Lets the next bad op code be posted to the console (HAC calls it before histogramming
+// starts; until the first call none is posted).  Cannot fail.
+void pvall_rearm();
+
 // Decodes words 1 to n of block (n is held to 0 .. the block's size) and runs the program on
 // every event that ends in it; does nothing while histogramming is off (STATT.active 0).
 // Counts blocks, events and rejected events in STATT.  A bad op code or a bad exit code prints
-// " BAD MIL CODE" or " BAD MIL EXIT CODE" on the terminal, drops the rest of the block and
+// " BAD MIL CODE" or " BAD MIL EXIT CODE" on the terminal; the first bad op code after each
+// pvall_rearm is posted with mess_log instead ("BAD MIL CODE" to messhm, the same terminal
+// line, and the log while logging is on).  Either drops the rest of the block and
 // leaves the decoder skipping to the end of the event in progress with a reset param_array.
 // Never reads outside MMM, the param_array or the block, and never writes outside the
 // param_array or the mapped hisspace.

@@ -103,6 +103,7 @@ void hac() {
   STATT.rejected = 0;
   pvsetup(HHH);
   prscrub();
+  pvall_rearm();
 
   file_name(kHisExtension, STATT.his_name);
   load_his(status);

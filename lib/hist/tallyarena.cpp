@@ -284,6 +284,11 @@ void mem_get_hisspace_(const int32_t& n, int32_t& status) {
 
 int64_t hisspace_bytes() { return main_bytes + extra_bytes; }
 
+std::byte* hisspace_in_place(int64_t& bytes) {
+  bytes = has_extra() ? std::min(main_bytes, kSegmentBytes) : main_bytes;
+  return hisspace;
+}
+
 bool hisspace_holds_hw(int64_t first, int64_t count) {
   if (count < 1) return false;
   return holds_bytes(2 * first - 1, 2 * (first + count - 1));

@@ -69,6 +69,12 @@ void mem_get_hisspace_(const int32_t& n, int32_t& status);
 // Bytes of the space now mapped or allocated; 0 when there is none.
 int64_t hisspace_bytes();
 
+// The first byte of the space, with bytes := how many bytes from it the element routines
+// address in place: the whole space without an extra segment, else the main segment up to the
+// seam.  For a caller that adds to many elements in a row without a call for each; elements
+// beyond go through the element routines.  Null and 0 when there is no space.  Cannot fail.
+std::byte* hisspace_in_place(int64_t& bytes);
+
 // True when half-words first to first + count - 1 all lie in mapped memory of the space
 // (count >= 1).  Cannot fail.
 bool hisspace_holds_hw(int64_t first, int64_t count);

@@ -2,8 +2,11 @@
 // and generated event_stream words cut into blocks at every place.
 
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <cstdint>
+#include <string>
 #include <map>
 #include <random>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "scan/STATT.h"
 #include "scan/pvall.h"
 #include "tests/scan/scan_testing.h"
+#include "tests/tools/scanfixture.h"
+#include "vek_home.h"
 
 namespace {
 
@@ -286,6 +291,64 @@ TEST_F(DecoderTest, ABadProgramDropsTheBlockAndResynchronisesOnTheNextEndWord) {
   feed({0x8001, 9, 0xFFFF, 0x8001, 9, 0xFFFF}, 0, 6);
   EXPECT_EQ(STATT.events, 2);
   EXPECT_EQ(STATT.rejected, 0);
+}
+
+
+// A program whose first op code does not exist, loaded by real HACs into the real histogram
+// segment: its first failure after each HAC reaches the console through messhm, every failure
+// the terminal.
+class BadProgramAfterHac : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scantest::scan_message_record();
+    fixture::MilFile mil;
+    mil.header.word(1) = 2;  // parameters per event
+    mil.header.word(5) = 1;  // a his_file of 16384 bytes
+    mil.header.word(11) = 1023;
+    mil.program = {99, 0, ENDEV, 0, 16};
+    fixture::write_mil_file(dir.file("bad.mil"), mil);
+    fixture::write_his_file(dir.file("bad.his"), std::vector<int16_t>(8192, 0));
+    fixture::write_drr_file(dir.file("bad.drr"), {});
+  }
+  void TearDown() override {
+    int id = shmget(ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'), 0, 0);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+  }
+
+  // One block of two events; the terminal output.
+  std::string two_events() {
+    const std::vector<int16_t> block = {-1, static_cast<int16_t>(0x8001), 5, -1,
+                                        static_cast<int16_t>(0x8001), 6, -1};
+    testing::internal::CaptureStdout();
+    pvall(block, static_cast<int32_t>(block.size()));
+    return testing::internal::GetCapturedStdout();
+  }
+
+  scantest::TempDir dir{"scbad"};
+  scantest::Messhm messhm;
+};
+
+TEST_F(BadProgramAfterHac, TheFirstBadOpCodeAfterEachHacIsPostedToTheConsole) {
+  ASSERT_NE(scantest::serve("HAC " + dir.file("bad")).output.find("Acquisition Started"),
+            std::string::npos);
+  ASSERT_TRUE(messhm.lines().empty());
+
+  // The program stops at its first word; the rest of the block is dropped.  The posted line
+  // reaches the terminal as every posted message does, in its 80 columns.
+  const std::string posted = std::string(" BAD MIL CODE").append(67, ' ') + "\n";
+  EXPECT_EQ(two_events(), posted);
+  EXPECT_EQ(messhm.lines(), std::vector<std::string>{"BAD MIL CODE"});
+  EXPECT_EQ(two_events(), " BAD MIL CODE\n");
+  EXPECT_EQ(two_events(), " BAD MIL CODE\n");
+  EXPECT_EQ(messhm.lines(), std::vector<std::string>{"BAD MIL CODE"}) << "posted once per HAC";
+  EXPECT_EQ(STATT.events, 3);
+
+  messhm.clear();
+  ASSERT_NE(scantest::serve("HAC " + dir.file("bad")).output.find("Acquisition Started"),
+            std::string::npos);
+  EXPECT_EQ(two_events(), posted);
+  EXPECT_EQ(two_events(), " BAD MIL CODE\n");
+  EXPECT_EQ(messhm.lines(), std::vector<std::string>{"BAD MIL CODE"}) << "again after HAC";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -389,6 +390,87 @@ TEST_F(InterpreterTest, ProgramsThatWouldNeverEndOrLeaveTheStoreAreBad) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.program, {{{1, 1}}}), " BAD MIL CODE\n");
   }
+}
+
+
+TEST_F(InterpreterTest, HistogramBodiesInARow) {
+  // w0  AXIS1 p1 into 16 channels (fail to w10), w6 INCHW at 100;
+  // w10 AXIS1 p2 >> 1 from 2 into 8 (fail to w26), w16 AXISN p3 into 4 (fail to w26),
+  // w22 INCFW at 200; then the tail at w26.
+  const std::vector<int16_t> program = with_tail({AXIS1, 10, 0, 1, 0, 16, INCHW, 0, 100, 0,
+                                                  AXIS1, 16, 1, 2, 2, 8, AXISN, 10, 0, 3, 0, 4,
+                                                  INCFW, 0, 200, 0});
+  // p1 3: half-word 104.  p2 9 gives 2, p3 2: ACCUM 2 x 4 + 2 = 10, INCFW 2 x 10 + 200 = 220,
+  // full word 111 (half-words 221 and 222).  Hit counters 1 to 3.
+  EXPECT_EQ(accum(program, {{1, 3}, {2, 9}, {3, 2}}), 220);
+  expect_only({{1, 1}, {3, 1}, {5, 1}, {104, 1}, {221, 1}});
+  // p1 16 is beyond 16 channels, p2 3 gives 1, below the minimum: nothing, ACCUM invalid.
+  EXPECT_EQ(accum(program, {{1, 16}, {2, 3}}), -1);
+  expect_only({{1, 1}, {3, 1}});
+  // The first histogram counts; p3 4 is beyond the second axis.
+  EXPECT_EQ(accum(program, {{1, 0}, {2, 4}, {3, 4}}), -1);
+  expect_only({{1, 1}, {3, 1}, {5, 1}, {101, 1}});
+  // The second histogram alone; its ACCUM is the one left.
+  EXPECT_EQ(accum(program, {{2, 5}, {3, 3}}), 2 * (0 * 4 + 3) + 200);
+  expect_only({{3, 1}, {5, 1}, {207, 1}});
+}
+
+TEST_F(InterpreterTest, HistogramOffsetsThatWrapOrGoBelowZero) {
+  struct Case {
+    const char* name;
+    int32_t offset;
+    int value;
+    int32_t accum;
+    std::map<int, int> set;  // half-words besides the hit counter of parameter 1
+  };
+  const std::vector<Case> cases = {
+      {"a negative offset and a channel below it", -5, 3, -2, {}},
+      {"a negative offset reaching the space", -5, 9, 4, {{5, 1}}},
+      {"a sum beyond the space", 0x7FFFFFF0, 15, 0x7FFFFFFF, {}},
+      {"a sum that wraps", 0x7FFFFFFF, 1, INT32_MIN, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto low = static_cast<int16_t>(c.offset & 0xFFFF);
+    const auto high = static_cast<int16_t>(static_cast<uint32_t>(c.offset) >> 16);
+    EXPECT_EQ(accum(with_tail({AXIS1, 10, 0, 1, 0, 16, INCHW, 0, low, high}), {{1, c.value}}),
+              c.accum);
+    std::map<int, int> set = c.set;
+    set[1] += 1;
+    expect_only(set);
+  }
+}
+
+TEST_F(InterpreterTest, AJumpIntoAHistogramBodyStartsThere) {
+  // w0 LDCON 7; w2 GATE p1 in 0..5: inside to w8, outside to w14; w8 AXIS1 p1 into 16 (fail to
+  // w18); w14 INCHW at 100; w18 the tail.
+  const std::vector<int16_t> program =
+      with_tail({LDCON, 7, GATE, 1, 12, 6, 5, 0, AXIS1, 10, 0, 1, 0, 16, INCHW, 0, 100, 0});
+  EXPECT_EQ(accum(program, {{1, 3}}), 103);
+  expect_only({{1, 1}, {104, 1}});
+  EXPECT_EQ(accum(program, {{1, 9}}), 107);  // ACCUM 7 from LDCON straight to INCHW
+  expect_only({{1, 1}, {108, 1}});
+}
+
+TEST_F(InterpreterTest, AProgramChangedBetweenBlocksRunsAsItNowStands) {
+  std::vector<int16_t> block = {static_cast<int16_t>(0x8001), 3, -1};
+  // AXIS1 p1 into 16 (fail to w10), INCHW at 100, ENDEV 0.
+  EXPECT_EQ(run({AXIS1, 10, 0, 1, 0, 16, INCHW, 0, 100, 0, ENDEV, 0}, {{{1, 3}}}), "");
+  expect_only({{1, 1}, {104, 1}});
+  MMM.word[8] = 200;  // the INCHW offset
+  pvall(block, 3);
+  expect_only({{1, 2}, {104, 1}, {204, 1}});
+
+  // A word that was a bad op code when control first reached it is read again later.
+  // w0 GATE p1 in 0..5: inside to w6 (ENDEV 0), outside to w100 (nothing there yet).
+  EXPECT_EQ(run({GATE, 1, 100, 6, 5, 0, ENDEV, 0}, {{{1, 9}}}), " BAD MIL CODE\n");
+  MMM.word[100] = ENDEV;
+  MMM.word[101] = 0;
+  testing::internal::CaptureStdout();
+  block = {-1, static_cast<int16_t>(0x8001), 9, -1};  // the bad code left the decoder skipping
+  pvall(block, 4);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(STATT.events, 2);
 }
 
 }  // namespace
