@@ -10,5 +10,3 @@ STATT_t STATT = [] {
   std::memset(status.marker_name, ' ', sizeof status.marker_name);
   return status;
 }();
-
-bool bad_mil_code_logged = false;

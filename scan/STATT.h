@@ -23,7 +23,3 @@ static_assert(sizeof(STATT_t) == 176, "STATT is 176 bytes");
 
 // The status record of this program: names blank, histogramming off, counters 0.
 extern STATT_t STATT;
-
-// True once the interpreter has sent " BAD MIL CODE" to the console through mess_log; every HAC
-// clears it, so the console hears of the first bad op code after each HAC and of no other.
-extern bool bad_mil_code_logged;

@@ -84,7 +84,6 @@ void file_name(std::span<const char, 4> extension, std::span<char, 80> field) {
 void hac() {
   STATT.active = 0;
   ring_restart();
-  bad_mil_code_logged = false;
   if (!blank(std::string_view(STATT.marker_name, sizeof STATT.marker_name))) delete_marker();
 
   file_name(kMilExtension, YYY.name);

@@ -508,16 +508,6 @@ TEST_F(HacTest, HacLeavesTheReaderAtTheOldestBlock) {
   IPC.ring = nullptr;
 }
 
-// Every HAC lets the console hear again of the next bad op code, also one whose program does not
-// load.
-TEST_F(HacTest, EveryHacLetsTheNextBadOpCodeReachTheConsole) {
-  for (const char* name : {"run7", "nothing"}) {
-    bad_mil_code_logged = true;
-    hac(name);
-    EXPECT_FALSE(bad_mil_code_logged) << name;
-  }
-}
-
 TEST_F(HacTest, AMarkerLeftBehindKeepsTheFileFromBeingOpened) {
   { std::ofstream(dir.file("run7.shm")) << " 123\n"; }
   Served served = hac("run7");
