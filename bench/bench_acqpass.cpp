@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   const int32_t blocks = AQ1.buffers - buffers_before;
 
   int32_t data = 0;
-  int32_t sum = 0;
+  int64_t sum = 0;
   const double read = per_call(passes, [&] { aquis(data, sum); });
   const double pass_on = per_call(passes, [&] {
     EVENT.size = 255;  // the block the last read left, passed on again

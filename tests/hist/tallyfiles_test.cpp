@@ -185,7 +185,8 @@ TEST_F(FileSets, ReadOnlyWithoutMarkerOpensTheFiles) {
   EXPECT_EQ(::fcntl(r.luh, F_GETFD), -1);  // the descriptor is closed
 }
 
-TEST_F(FileSets, NamesComeFromTheFirstDot) {
+// The set's dot is the first one of the name's last component: directories may hold dots.
+TEST_F(FileSets, NamesComeFromTheFirstDotOfTheLastComponent) {
   const struct {
     std::string given;
     std::string data;
@@ -195,32 +196,6 @@ TEST_F(FileSets, NamesComeFromTheFirstDot) {
       {"A.HIS", "A.HIS", "A.DRR", "A.shm"},     {"a.hist", "a.his", "a.drr", "a.shm"},
       {"a.HIS", "a.HIS", "a.DRR", "a.shm"},     {"run7.dat", "run7.dat", "run7.DRR", "run7.shm"},
       {"b.his.old", "b.his", "b.drr", "b.shm"},
-  };
-  for (const auto& c : cases) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    make_set(c.data, c.drr);
-    Opened r = open(path(c.given), "RW  ");
-    EXPECT_EQ(r.status, 0) << c.given;
-    EXPECT_EQ(r.out, "") << c.given;
-    EXPECT_GE(r.luh, 0) << c.given;
-    EXPECT_TRUE(r.luh >= 0 && writable(r.luh)) << c.given;
-    close(kLu, r.luh);
-    // The marker is looked for under its own name: an unreadable one refuses writing.
-    histfixture::write_text(path(c.marker), "junk\n");
-    Opened refused = open(path(c.given), "RW  ");
-    EXPECT_EQ(refused.status, 1) << c.given;
-  }
-}
-
-// Directories whose names hold dots: the set's dot is the first one of the last component.
-TEST_F(FileSets, NamesComeFromTheLastPathComponent) {
-  const struct {
-    std::string given;
-    std::string data;
-    std::string drr;
-    std::string marker;
-  } cases[] = {
       {"exp.2024/run7.his", "exp.2024/run7.his", "exp.2024/run7.drr", "exp.2024/run7.shm"},
       {"v.1/w.2/b.his.old", "v.1/w.2/b.his", "v.1/w.2/b.drr", "v.1/w.2/b.shm"},
       {"x.y/A.HIS", "x.y/A.HIS", "x.y/A.DRR", "x.y/A.shm"},
@@ -235,11 +210,14 @@ TEST_F(FileSets, NamesComeFromTheLastPathComponent) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.luh >= 0 && writable(r.luh));
     close(kLu, r.luh);
+    // The marker is looked for under its own name: an unreadable one refuses writing.
     histfixture::write_text(path(c.marker), "junk\n");
     EXPECT_EQ(open(path(c.given), "RW  ").status, 1);
   }
+}
 
-  // A name relative to the working directory.
+// A name relative to the working directory, and a name whose only dots are in its directories.
+TEST_F(FileSets, RelativeNamesAndDotsOnlyInDirectories) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   make_set("run7.his", "run7.drr");

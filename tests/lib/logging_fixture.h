@@ -12,6 +12,7 @@
 #include "lib/postnote.h"
 #include "platform/clocktext.h"
 #include "platform/iounits.h"
+#include "tests/tools/local_instant.h"
 
 namespace logtest {
 
@@ -25,15 +26,7 @@ inline std::string start_logging(const std::string& tag, int year, int month, in
   fs::remove(path);
   rt::OpenSpec spec{rt::FileStatus::Append, rt::Access::Sequential, rt::Form::Formatted, 0, false};
   EXPECT_EQ(rt::unit_open(3, path, spec), 0);
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  rt::fix_clock(std::mktime(&t));
+  rt::fix_clock(local_instant(year, month, day, hour, minute, second));
   std::memcpy(LLL.tag, "VEK     ", 8);
   std::memcpy(LLL.log_switch, "LON ", 4);
   LLL.terminal_unit = 6;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/clocktext.h"
+#include "tests/tools/local_instant.h"
 
 namespace {
 
@@ -17,18 +18,6 @@ namespace {
 bool ticking = false;
 std::time_t tick_start = 0;
 int readings = 0;
-
-std::time_t local_instant(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
 
 std::array<int32_t, 6> fields_of(std::time_t when) {
   std::tm t{};

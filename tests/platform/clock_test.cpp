@@ -7,20 +7,9 @@
 
 #include "platform/clocktext.h"
 #include "platform/outside.h"
+#include "tests/tools/local_instant.h"
 
 namespace {
-
-std::time_t local_instant(int year, int month, int day, int h, int m, int s) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = h;
-  t.tm_min = m;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
 
 TEST(Clock, FixedClockGivesDateAndTimeTexts) {
   const struct {
