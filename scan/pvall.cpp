@@ -462,7 +462,7 @@ void group_by_shape(Op& op) {
       p -= 2;  // the words read end with the last instruction's; 2 are added below
       if (op.kind == Kind::histograms) {
         group_by_shape(op);
-        op.shapes.accum_read = accum_read_from(p + 2, 8, false, read_to);
+        op.shapes.accum_read = accum_read_from(p + 2, 4, false, read_to);
       }
       break;
   }
@@ -828,10 +828,10 @@ Outcome end_of_event(const Space& space, int32_t parameters) {
   ++STATT.events;
   const int64_t counters = std::min<int64_t>(parameters, space.full_words);
   const int64_t in_place = std::min(counters, space.fw_in_place);
+  // Without a branch per parameter: a counter whose parameter is absent gets 0 added.
+  uint32_t* counter = reinterpret_cast<uint32_t*>(space.fw);
   for (int64_t k = 0; k < in_place; ++k) {
-    if (param_array.entry[k] != kAbsent) {
-      space.fw[k] = static_cast<int32_t>(static_cast<uint32_t>(space.fw[k]) + 1u);
-    }
+    counter[k] += static_cast<uint32_t>(param_array.entry[k] != kAbsent);
   }
   for (int64_t k = in_place + 1; k <= counters; ++k) {
     if (param_array.entry[k - 1] != kAbsent) mem_add1_fw_(static_cast<int32_t>(k));
