@@ -33,6 +33,10 @@
 #include <deque>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/hist/tallyarena.h"
 #include "lib/hist/vekhistlib.h"
 #include "lib/postnote.h"
@@ -175,6 +179,11 @@ struct Line {  // a plain 1-D body
   uint32_t channels;
   int64_t first;
 };
+struct Spectrum {  // a plain 1-D body that neither shifts nor subtracts: the value is the channel
+  const int16_t* par;
+  uint32_t channels;
+  int64_t first;
+};
 struct Plane {  // a plain 2-D body: element first + x * y_channels + y
   const int16_t* x_par;
   const int16_t* y_par;
@@ -187,6 +196,7 @@ struct Plane {  // a plain 2-D body: element first + x * y_channels + y
   int64_t first;
 };
 struct Shapes {
+  std::vector<Spectrum> hw_spectra, fw_spectra;
   std::vector<Line> hw_lines, fw_lines;
   std::vector<Plane> hw_planes, fw_planes;
   std::vector<Histogram> others;  // in their order, through the general steps
@@ -343,6 +353,10 @@ void group_by_shape(Op& op) {
     if (!plain) {
       g.others.push_back(h);
     } else if (h.axes == 1) {
+      if (x.right == 0 && x.below == 0) {
+        (full ? g.fw_spectra : g.hw_spectra).push_back({x.par, uint32_t(x.channels), first});
+        continue;
+      }
       (full ? g.fw_lines : g.hw_lines).push_back({x.par, x.right, x.below, uint32_t(x.channels),
                                                    first});
     } else {
@@ -652,6 +666,16 @@ inline void run_lines(const std::vector<Line>& lines, const Space& space) {
 }
 
 template <bool kFull, bool kInPlace>
+inline void run_spectra(const std::vector<Spectrum>& spectra, const Space& space) {
+  for (const Spectrum& spectrum : spectra) {
+    const int32_t d = *spectrum.par;
+    if (static_cast<uint32_t>(d) < spectrum.channels) {
+      bump<kFull, kInPlace>(spectrum.first + d, space);
+    }
+  }
+}
+
+template <bool kFull, bool kInPlace>
 inline void run_planes(const std::vector<Plane>& planes, const Space& space) {
   for (const Plane& plane : planes) {
     const int32_t x = (*plane.x_par >> plane.x_right) - plane.x_below;
@@ -665,6 +689,8 @@ inline void run_planes(const std::vector<Plane>& planes, const Space& space) {
 
 template <bool kInPlace>
 inline void run_plain(const Shapes& shapes, const Space& space) {
+  run_spectra<false, kInPlace>(shapes.hw_spectra, space);
+  run_spectra<true, kInPlace>(shapes.fw_spectra, space);
   run_lines<false, kInPlace>(shapes.hw_lines, space);
   run_lines<true, kInPlace>(shapes.fw_lines, space);
   run_planes<false, kInPlace>(shapes.hw_planes, space);
@@ -830,7 +856,22 @@ Outcome end_of_event(const Space& space, int32_t parameters) {
   const int64_t in_place = std::min(counters, space.fw_in_place);
   // Without a branch per parameter: a counter whose parameter is absent gets 0 added.
   uint32_t* counter = reinterpret_cast<uint32_t*>(space.fw);
-  for (int64_t k = 0; k < in_place; ++k) {
+  int64_t k = 0;
+#if defined(__SSE2__)
+  // Eight at a time: all ones (-1) in the lanes of the parameters present, subtracted.
+  for (; k + 8 <= in_place; k += 8) {
+    const __m128i entries =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(param_array.entry + k));
+    const __m128i present =
+        _mm_xor_si128(_mm_cmpeq_epi16(entries, _mm_set1_epi16(kAbsent)), _mm_set1_epi16(-1));
+    __m128i* low = reinterpret_cast<__m128i*>(counter + k);
+    __m128i* high = reinterpret_cast<__m128i*>(counter + k + 4);
+    _mm_storeu_si128(low, _mm_sub_epi32(_mm_loadu_si128(low), _mm_unpacklo_epi16(present, present)));
+    _mm_storeu_si128(high,
+                     _mm_sub_epi32(_mm_loadu_si128(high), _mm_unpackhi_epi16(present, present)));
+  }
+#endif
+  for (; k < in_place; ++k) {
     counter[k] += static_cast<uint32_t>(param_array.entry[k] != kAbsent);
   }
   for (int64_t k = in_place + 1; k <= counters; ++k) {

@@ -613,6 +613,7 @@ TEST_F(InterpreterTest, RunsOfHistogramBodiesOfEveryShapeLeaveTheImageOfTheInstr
       {2, 2, 3, 10, 0, 0, 0, 0, INCHW, 150},
       {3, 0, 0, 16, 0, 0, 0, 0, INCFW, 200},
       {4, 0, 0, 4, 0, 0, 0, 0, INCFW, 301},
+      {4, 1, 1, 3, 0, 0, 0, 0, INCFW, 311},
       {1, 1, 0, 8, 2, 0, 2, 5, INCHW, 400},
       {4, 0, 0, 4, 3, 2, 0, 4, INCFW, 500},
       {1, 0, 0, 16, 0, 0, 0, 0, INCHW, 2040},         // channels 8 to 15 beyond the space
