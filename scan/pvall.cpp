@@ -346,17 +346,15 @@ void group_by_shape(Op& op) {
                        (full ? 2 * last : last) + h.offset <= INT32_MAX;
     // The element of channel 0: for a full word, (2c + offset) / 2 = c + offset / 2.
     const int64_t first = full ? h.offset >> 1 : h.offset;
-    if (plain) {
-      int64_t& reach = full ? g.fw_reach : g.hw_reach;
-      reach = std::max(reach, first + last + 1);
-    }
     if (!plain) {
       g.others.push_back(h);
+      continue;
+    }
+    int64_t& reach = full ? g.fw_reach : g.hw_reach;
+    reach = std::max(reach, first + last + 1);
+    if (h.axes == 1 && x.right == 0 && x.below == 0) {
+      (full ? g.fw_spectra : g.hw_spectra).push_back({x.par, uint32_t(x.channels), first});
     } else if (h.axes == 1) {
-      if (x.right == 0 && x.below == 0) {
-        (full ? g.fw_spectra : g.hw_spectra).push_back({x.par, uint32_t(x.channels), first});
-        continue;
-      }
       (full ? g.fw_lines : g.hw_lines).push_back({x.par, x.right, x.below, uint32_t(x.channels),
                                                    first});
     } else {
@@ -866,7 +864,8 @@ Outcome end_of_event(const Space& space, int32_t parameters) {
         _mm_xor_si128(_mm_cmpeq_epi16(entries, _mm_set1_epi16(kAbsent)), _mm_set1_epi16(-1));
     __m128i* low = reinterpret_cast<__m128i*>(counter + k);
     __m128i* high = reinterpret_cast<__m128i*>(counter + k + 4);
-    _mm_storeu_si128(low, _mm_sub_epi32(_mm_loadu_si128(low), _mm_unpacklo_epi16(present, present)));
+    _mm_storeu_si128(low,
+                     _mm_sub_epi32(_mm_loadu_si128(low), _mm_unpacklo_epi16(present, present)));
     _mm_storeu_si128(high,
                      _mm_sub_epi32(_mm_loadu_si128(high), _mm_unpackhi_epi16(present, present)));
   }
