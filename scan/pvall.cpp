@@ -33,10 +33,6 @@
 #include <deque>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "lib/hist/tallyarena.h"
 #include "lib/hist/vekhistlib.h"
 #include "lib/postnote.h"
@@ -852,26 +848,10 @@ Outcome end_of_event(const Space& space, int32_t parameters) {
   ++STATT.events;
   const int64_t counters = std::min<int64_t>(parameters, space.full_words);
   const int64_t in_place = std::min(counters, space.fw_in_place);
-  // Without a branch per parameter: a counter whose parameter is absent gets 0 added.
-  uint32_t* counter = reinterpret_cast<uint32_t*>(space.fw);
-  int64_t k = 0;
-#if defined(__SSE2__)
-  // Eight at a time: all ones (-1) in the lanes of the parameters present, subtracted.
-  for (; k + 8 <= in_place; k += 8) {
-    const __m128i entries =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(param_array.entry + k));
-    const __m128i present =
-        _mm_xor_si128(_mm_cmpeq_epi16(entries, _mm_set1_epi16(kAbsent)), _mm_set1_epi16(-1));
-    __m128i* low = reinterpret_cast<__m128i*>(counter + k);
-    __m128i* high = reinterpret_cast<__m128i*>(counter + k + 4);
-    _mm_storeu_si128(low,
-                     _mm_sub_epi32(_mm_loadu_si128(low), _mm_unpacklo_epi16(present, present)));
-    _mm_storeu_si128(high,
-                     _mm_sub_epi32(_mm_loadu_si128(high), _mm_unpackhi_epi16(present, present)));
-  }
-#endif
-  for (; k < in_place; ++k) {
-    counter[k] += static_cast<uint32_t>(param_array.entry[k] != kAbsent);
+  for (int64_t k = 0; k < in_place; ++k) {
+    if (param_array.entry[k] != kAbsent) {
+      space.fw[k] = static_cast<int32_t>(static_cast<uint32_t>(space.fw[k]) + 1u);
+    }
   }
   for (int64_t k = in_place + 1; k <= counters; ++k) {
     if (param_array.entry[k - 1] != kAbsent) mem_add1_fw_(static_cast<int32_t>(k));
