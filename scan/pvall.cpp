@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "lib/hist/tallyarena.h"
 #include "lib/hist/vekhistlib.h"
@@ -153,12 +154,53 @@ constexpr int32_t kNoIncrement = 0, kHalfWord = 1, kFullWord = 2;
 // (an axis failed) or the increment's sum for the next.
 struct Histogram {
   int32_t axes = 0;  // 1 or 2
-  bool plain = false;  // one axis, and no channel's sum can leave 0 to 2147483647
   Axis axis[2];
   int32_t increment = kNoIncrement;
   int64_t offset = 0;  // the increment's half-word offset
 };
 constexpr int kMostHistograms = 16;
+
+// The bodies of a histograms Op again, grouped by shape so that each group runs in a loop of
+// its own, with no test of the shape per body.  A body is plain when its axes shift right or
+// not at all and no channel's sum can leave 0 to 2147483647: ACCUM is then valid before and
+// after the increment and only the space's bounds are left to test, so the increment is at
+// element first + channel (half-words, or full words for a 32-bit histogram).  The bodies
+// change nothing but the space, and adds to it give the same image in any order, so only what
+// the last body leaves in ACCUM depends on their order; that is worked out from it after the
+// loops.
+struct Line {  // a plain 1-D body
+  const int16_t* par;
+  uint32_t right;
+  int32_t below;
+  uint32_t channels;
+  int64_t first;
+};
+struct Spectrum {  // a plain 1-D body that neither shifts nor subtracts: the value is the channel
+  const int16_t* par;
+  uint32_t channels;
+  int64_t first;
+};
+struct Plane {  // a plain 2-D body: element first + x * y_channels + y
+  const int16_t* x_par;
+  const int16_t* y_par;
+  uint32_t x_right;
+  uint32_t y_right;
+  int32_t x_below;
+  int32_t y_below;
+  uint32_t x_channels;
+  uint32_t y_channels;
+  int64_t first;
+};
+struct Shapes {
+  std::vector<Spectrum> hw_spectra, fw_spectra;
+  std::vector<Line> hw_lines, fw_lines;
+  std::vector<Plane> hw_planes, fw_planes;
+  std::vector<Histogram> others;  // in their order, through the general steps
+  Histogram last;                 // the last body, for ACCUM
+  int64_t hw_reach = 0;           // one past the greatest element the plain bodies can add to
+  int64_t fw_reach = 0;
+  bool accum_read = true;         // what the last body leaves in ACCUM may be read
+};
 constexpr int64_t kNowhere = -1;  // where a zero distance leads: the bad op
 
 struct Op {
@@ -174,6 +216,7 @@ struct Op {
   int64_t offset = 0;            // the increment's half-word offset
   int32_t histograms = 0;        // histograms: the bodies, in order
   Histogram list[kMostHistograms];
+  Shapes shapes;                 // histograms: the same bodies grouped by shape
   // Successors: 0 the next instruction (or the only way on); 1 and 2 the branches of a test;
   // for a histogram, 1 + j where axis j fails to.  Null until first taken.
   Op* to[kMostAxes + 1] = {};
@@ -255,6 +298,70 @@ bool fits(int64_t at, int16_t c) {
   return length > 0 && at + length <= kProgramWords;
 }
 
+// Whether ACCUM as it stands when control reaches word offset at may be read before it is set
+// anew, followed through the instructions that leave it alone (tests, jumps, the end of the
+// event into the next event's program) for a few steps; whatever is not followed counts as
+// read.  A user hook may change the program, so the way through one is not followed.  reach
+// becomes at least one past the last word looked at.
+bool accum_read_from(int64_t at, int steps, bool past_end, int64_t& reach) {
+  const int16_t* m = MMM.word;
+  if (steps == 0 || at < 0 || at + 2 > kProgramWords || !fits(at, m[at])) return true;
+  reach = std::max(reach, at + length_of(m[at]));
+  auto on = [&](int k) {
+    return accum_read_from(leads_to(at, m[at + k - 1]), steps - 1, past_end, reach);
+  };
+  switch (m[at]) {
+    case AXIS1: case LDPAR: case LDCON: case MAPLU:
+      return false;
+    case JUMP:
+      return on(2);
+    case GATE:
+      return on(3) || on(4);
+    case BITST:
+      return on(3) || on(4) || on(5);
+    case ENDEV:
+      // Exit code 0 keeps ACCUM for the next event's program, which starts at word 0.
+      return m[at + 1] != 0 || past_end || accum_read_from(0, steps - 1, true, reach);
+    default:
+      return true;
+  }
+}
+
+// Fills op.shapes from op.list.
+void group_by_shape(Op& op) {
+  Shapes& g = op.shapes;
+  for (int j = 0; j < op.histograms; ++j) {
+    const Histogram& h = op.list[j];
+    const Axis& x = h.axis[0];
+    const Axis& y = h.axis[1];
+    const bool full = h.increment == kFullWord;
+    // The greatest channel index and the greatest sum it gives with the offset.
+    const int64_t last = h.axes == 1 ? int64_t{x.channels} - 1
+                                     : (int64_t{x.channels} - 1) * y.channels + y.channels - 1;
+    const bool plain = x.left == 0 && y.left == 0 && h.offset >= 0 &&
+                       (full ? 2 * last : last) + h.offset <= INT32_MAX;
+    // The element of channel 0: for a full word, (2c + offset) / 2 = c + offset / 2.
+    const int64_t first = full ? h.offset >> 1 : h.offset;
+    if (!plain) {
+      g.others.push_back(h);
+      continue;
+    }
+    int64_t& reach = full ? g.fw_reach : g.hw_reach;
+    reach = std::max(reach, first + last + 1);
+    if (h.axes == 1 && x.right == 0 && x.below == 0) {
+      (full ? g.fw_spectra : g.hw_spectra).push_back({x.par, uint32_t(x.channels), first});
+    } else if (h.axes == 1) {
+      (full ? g.fw_lines : g.hw_lines).push_back({x.par, x.right, x.below, uint32_t(x.channels),
+                                                   first});
+    } else {
+      (full ? g.fw_planes : g.hw_planes)
+          .push_back({x.par, y.par, x.right, y.right, x.below, y.below, uint32_t(x.channels),
+                      uint32_t(y.channels), first});
+    }
+  }
+  g.last = op.list[op.histograms - 1];
+}
+
 // Decodes the instruction at word offset at (at + 2 <= the words of MMM).
 [[gnu::noinline]] Op* decode(int32_t at) {
   const int16_t* m = MMM.word;
@@ -262,6 +369,7 @@ bool fits(int64_t at, int16_t c) {
   Op op;
   op.at = at;
   int64_t p = at;  // the instruction being read
+  int64_t read_to = 0;  // one past the last word read beyond the instructions decoded
   auto w = [&](int k) -> int16_t { return m[p + k - 1]; };
   auto w32 = [&](int k) -> int64_t {
     return static_cast<int32_t>(static_cast<uint16_t>(w(k)) |
@@ -355,17 +463,15 @@ bool fits(int64_t at, int16_t c) {
         h.axis[1] = run.axis[1];
         h.increment = run.increment;
         h.offset = run.offset;
-        // The sum of a channel c (0 to channels - 1) and the offset: c + offset (INCHW) or
-        // 2c + offset (INCFW).  When it can neither wrap nor go below 0, ACCUM is valid before
-        // and after the increment and only the space's bounds are left to test.
-        const int64_t last = int64_t{run.axis[0].channels} - 1;
-        h.plain = h.axes == 1 && h.offset >= 0 &&
-                  (h.increment == kHalfWord ? last : 2 * last) + h.offset <= INT32_MAX;
         op.kind = Kind::histograms;
         if (p + 2 > kProgramWords || m[p] != AXIS1 || !fits(p, m[p])) break;
       }
       op.to_at[0] = p;
       p -= 2;  // the words read end with the last instruction's; 2 are added below
+      if (op.kind == Kind::histograms) {
+        group_by_shape(op);
+        op.shapes.accum_read = accum_read_from(p + 2, 4, false, read_to);
+      }
       break;
   }
   if (op.kind < Kind::histogram) {
@@ -374,7 +480,7 @@ bool fits(int64_t at, int16_t c) {
     }
     p += length_of(m[at]) - 2;
   }
-  const int64_t end = p + 2;  // one past the last word read
+  const int64_t end = std::max(p + 2, read_to);  // one past the last word read
   if (end > decoded_words) {
     std::memcpy(decoded_from + decoded_words, m + decoded_words,
                 static_cast<std::size_t>(end - decoded_words) * sizeof(int16_t));
@@ -522,6 +628,98 @@ inline void increment(int32_t kind, int64_t offset, const Space& space, int32_t&
   }
 }
 
+// One add to element k (0-based) of the space: a full word or a half-word.  kInPlace: k is
+// known to lie in the part of the space reached in place.
+template <bool kFull, bool kInPlace>
+inline void bump(int64_t k, const Space& space) {
+  if constexpr (kFull) {
+    if (kInPlace || k < space.fw_in_place) {
+      int32_t& channel = space.fw[k];
+      channel = static_cast<int32_t>(static_cast<uint32_t>(channel) + 1u);
+    } else if (k < space.full_words) {
+      mem_add1_fw_(static_cast<int32_t>(k + 1));
+    }
+  } else {
+    if (kInPlace || k < space.hw_in_place) {
+      int16_t& channel = space.hw[k];
+      channel = static_cast<int16_t>(static_cast<uint16_t>(channel) + 1u);
+    } else if (k < space.half_words) {
+      mem_add1_hw_(static_cast<int32_t>(k + 1));
+    }
+  }
+}
+
+template <bool kFull, bool kInPlace>
+inline void run_lines(const std::vector<Line>& lines, const Space& space) {
+  for (const Line& line : lines) {
+    const int32_t d = (*line.par >> line.right) - line.below;
+    if (static_cast<uint32_t>(d) < line.channels) {
+      bump<kFull, kInPlace>(line.first + d, space);
+    }
+  }
+}
+
+template <bool kFull, bool kInPlace>
+inline void run_spectra(const std::vector<Spectrum>& spectra, const Space& space) {
+  for (const Spectrum& spectrum : spectra) {
+    const int32_t d = *spectrum.par;
+    if (static_cast<uint32_t>(d) < spectrum.channels) {
+      bump<kFull, kInPlace>(spectrum.first + d, space);
+    }
+  }
+}
+
+template <bool kFull, bool kInPlace>
+inline void run_planes(const std::vector<Plane>& planes, const Space& space) {
+  for (const Plane& plane : planes) {
+    const int32_t x = (*plane.x_par >> plane.x_right) - plane.x_below;
+    const int32_t y = (*plane.y_par >> plane.y_right) - plane.y_below;
+    if (static_cast<uint32_t>(x) < plane.x_channels &&
+        static_cast<uint32_t>(y) < plane.y_channels) {
+      bump<kFull, kInPlace>(plane.first + int64_t{x} * plane.y_channels + y, space);
+    }
+  }
+}
+
+template <bool kInPlace>
+inline void run_plain(const Shapes& shapes, const Space& space) {
+  run_spectra<false, kInPlace>(shapes.hw_spectra, space);
+  run_spectra<true, kInPlace>(shapes.fw_spectra, space);
+  run_lines<false, kInPlace>(shapes.hw_lines, space);
+  run_lines<true, kInPlace>(shapes.fw_lines, space);
+  run_planes<false, kInPlace>(shapes.hw_planes, space);
+  run_planes<true, kInPlace>(shapes.fw_planes, space);
+}
+
+// The channel number of body h before its increment, or -1 when an axis fails.
+inline int32_t channel_number(const Histogram& h) {
+  const int32_t x = channel_right(h.axis[0]);
+  if (x < 0 || h.axes == 1) return x;
+  const int32_t y = channel_right(h.axis[1]);
+  return y < 0 ? -1 : wrap(int64_t{x} * h.axis[1].channels + y);
+}
+
+// What body h leaves in ACCUM: -1 when an axis fails, else the increment's sum.
+inline int32_t accum_after(const Histogram& h) {
+  const int32_t c = channel_number(h);
+  if (c < 0) return -1;
+  return h.increment == kHalfWord ? wrap(int64_t{c} + h.offset) : wrap(2 * int64_t{c} + h.offset);
+}
+
+// Runs the bodies of a histograms Op; returns ACCUM as the last leaves it.
+int32_t run_histograms(const Shapes& shapes, const Space& space) {
+  if (shapes.hw_reach <= space.hw_in_place && shapes.fw_reach <= space.fw_in_place) {
+    run_plain<true>(shapes, space);
+  } else {
+    run_plain<false>(shapes, space);
+  }
+  for (const Histogram& h : shapes.others) {
+    int32_t acc = channel_number(h);
+    if (acc >= 0) increment(h.increment, h.offset, space, acc);
+  }
+  return shapes.accum_read ? accum_after(shapes.last) : -1;
+}
+
 // Runs the program on the current event, from its first word, with ACCUM as it stands.
 Outcome run_program(const Space& shared) {
   const Space space = shared;  // a copy the increments cannot be taken to change
@@ -567,44 +765,7 @@ Outcome run_program(const Space& shared) {
       }
         break;
       case Kind::histograms:
-        for (const Histogram *h_at = op->list, *end = op->list + op->histograms; h_at != end;
-             ++h_at) {
-          const Histogram& h = *h_at;
-          const int32_t x = channel_right(h.axis[0]);
-          if (x < 0) {
-            acc = -1;
-            continue;
-          }
-          if (h.plain) {
-            if (h.increment == kHalfWord) {
-              acc = x + static_cast<int32_t>(h.offset);
-              const int64_t k = int64_t{acc} + 1;
-              if (k <= space.hw_in_place) {
-                int16_t& channel = space.hw[k - 1];
-                channel = static_cast<int16_t>(static_cast<uint16_t>(channel) + 1u);
-              } else if (k <= space.half_words) {
-                mem_add1_hw_(static_cast<int32_t>(k));
-              }
-            } else {
-              acc = 2 * x + static_cast<int32_t>(h.offset);
-              const int64_t k = (acc >> 1) + 1;
-              if (k <= space.fw_in_place) {
-                int32_t& channel = space.fw[k - 1];
-                channel = static_cast<int32_t>(static_cast<uint32_t>(channel) + 1u);
-              } else if (k <= space.full_words) {
-                mem_add1_fw_(static_cast<int32_t>(k));
-              }
-            }
-            continue;
-          }
-          const int32_t y = h.axes == 1 ? 0 : channel_right(h.axis[1]);
-          if (y < 0) {
-            acc = -1;
-            continue;
-          }
-          acc = h.axes == 1 ? x : wrap(int64_t{x} * h.axis[1].channels + y);
-          increment(h.increment, h.offset, space, acc);
-        }
+        acc = run_histograms(op->shapes, space);
         break;
       case Kind::histogram: {
         for (int j = 0; j < op->axes; ++j) {
@@ -633,9 +794,15 @@ Outcome run_program(const Space& shared) {
         break;
       }
       case Kind::gate: {
+        // A branch of its own rather than a computed successor: which way an event goes is
+        // known as soon as the value is.
         const int32_t v = *op->par;
-        k = op->b <= v && v <= op->a ? 1 : 2;
-        break;
+        if (op->b <= v && v <= op->a) {
+          op = successor(op, 1);
+        } else {
+          op = successor(op, 2);
+        }
+        continue;
       }
       case Kind::bitst: {
         const int32_t v = *op->par;

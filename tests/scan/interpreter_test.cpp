@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -471,6 +472,229 @@ TEST_F(InterpreterTest, AProgramChangedBetweenBlocksRunsAsItNowStands) {
   pvall(block, 4);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(STATT.events, 2);
+}
+
+// ---- runs of histogram bodies against a model of the instructions taken one by one ----------
+
+// One histogram body: AXIS1 (and AXISN when y_channels > 0), then INCHW or INCFW; a failing
+// axis leads just past the increment.
+struct Body {
+  int16_t x_par, x_shift, x_minimum;
+  int32_t x_channels;  // 0 to 65535
+  int16_t y_par, y_shift, y_minimum;
+  int32_t y_channels;  // 0: one axis
+  int16_t increment;   // INCHW or INCFW
+  int32_t offset;
+};
+
+std::vector<int16_t> words_of(const Body& b) {
+  const auto low = static_cast<int16_t>(b.offset & 0xFFFF);
+  const auto high = static_cast<int16_t>(static_cast<uint32_t>(b.offset) >> 16);
+  const auto xc = static_cast<int16_t>(static_cast<uint16_t>(b.x_channels));
+  const auto yc = static_cast<int16_t>(static_cast<uint16_t>(b.y_channels));
+  if (b.y_channels == 0) {
+    return {AXIS1, 10, b.x_shift, b.x_par, b.x_minimum, xc, b.increment, 0, low, high};
+  }
+  return {AXIS1, 16, b.x_shift, b.x_par, b.x_minimum, xc,
+          AXISN, 10, b.y_shift, b.y_par, b.y_minimum, yc, b.increment, 0, low, high};
+}
+
+// The space and ACCUM as the instructions would leave them, taken one at a time as written.
+struct Model {
+  std::vector<uint16_t> half;  // half-word k at half[k - 1]
+  int32_t acc = 0;
+
+  uint32_t full(int64_t k) const {
+    return half[2 * k - 2] | uint32_t{half[2 * k - 1]} << 16;
+  }
+  void add_full(int64_t k) {
+    const uint32_t v = full(k) + 1u;
+    half[2 * k - 2] = static_cast<uint16_t>(v);
+    half[2 * k - 1] = static_cast<uint16_t>(v >> 16);
+  }
+  // A shifted value, or -1 when the axis fails; negative shifted values fail too.
+  static int32_t channel(int32_t v, int16_t shift, int16_t minimum, int32_t channels) {
+    if (v < 0) return -1;
+    uint32_t bits = static_cast<uint16_t>(v);
+    if (shift >= 16 || shift <= -16) {
+      bits = 0;
+    } else if (shift > 0) {
+      bits >>= shift;
+    } else {
+      bits <<= -shift;
+    }
+    const int32_t shifted = static_cast<int16_t>(bits & 0xFFFF);
+    const int32_t d = minimum > 0 ? static_cast<int16_t>(shifted - minimum) : shifted;
+    return d < 0 || d >= channels ? -1 : d;
+  }
+  static int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+  void body(const Body& b, const std::map<int, int>& p) {
+    auto value = [&](int k) { return p.count(k) ? p.at(k) : -1; };
+    acc = 0;
+    const int32_t x = channel(value(b.x_par), b.x_shift, b.x_minimum, b.x_channels);
+    if (x < 0) {
+      acc = -1;
+      return;
+    }
+    acc = x;
+    if (b.y_channels > 0) {
+      const int32_t y = channel(value(b.y_par), b.y_shift, b.y_minimum, b.y_channels);
+      if (y < 0) {
+        acc = -1;
+        return;
+      }
+      acc = wrap(int64_t{acc} * b.y_channels + y);
+    }
+    const int32_t before = acc;
+    const int64_t hw = static_cast<int64_t>(half.size());
+    if (b.increment == INCHW) {
+      acc = wrap(int64_t{acc} + b.offset);
+      if (before >= 0 && acc >= 0 && acc + 1 <= hw) ++half[acc];
+    } else {
+      acc = wrap(2 * int64_t{acc} + b.offset);
+      if (before >= 0 && acc >= 0 && acc / 2 + 1 <= hw / 2) add_full(acc / 2 + 1);
+    }
+  }
+};
+
+// Runs bodies followed by the tail on every event in one block, from a space that starts as
+// image; checks every half-word, the events counted and the ACCUM of the last event against
+// the model.
+void expect_as_the_model(const std::vector<Body>& bodies, const std::vector<Params>& events,
+                         const std::vector<uint16_t>& image) {
+  std::vector<int16_t> program;
+  for (const Body& b : bodies) {
+    const std::vector<int16_t> w = words_of(b);
+    program.insert(program.end(), w.begin(), w.end());
+  }
+  scantest::load_program(with_tail(program));
+  for (int k = 1; k <= kSpaceBytes / 2; k += 2) {
+    mem_set_value_fw_((k + 1) / 2, static_cast<int32_t>(image[k - 1] | uint32_t{image[k]} << 16));
+  }
+  STATT.active = 1;
+  STATT.events = STATT.rejected = STATT.buffers = 0;
+  HHH_t hhh{};
+  hhh.npar = kNpar;
+  pvsetup(hhh);
+  std::vector<int16_t> block = {-1};
+  Model model{image};
+  for (const Params& event : events) {
+    for (const auto& [k, v] : event) {
+      block.push_back(static_cast<int16_t>(0x8000 + k));
+      block.push_back(static_cast<int16_t>(v));
+    }
+    if (event.empty()) block.push_back(static_cast<int16_t>(0x8001));
+    block.push_back(-1);
+    for (int k = 1; k <= kNpar; ++k) {
+      if (event.count(k)) model.add_full(k);
+    }
+    for (const Body& b : bodies) model.body(b, event);
+  }
+  testing::internal::CaptureStdout();
+  pvall(block, static_cast<int32_t>(block.size()));
+  ASSERT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(STATT.events, static_cast<int32_t>(events.size()));
+  const int32_t acc = static_cast<int32_t>(static_cast<uint16_t>(param_array.entry[99]) |
+                                           uint32_t{static_cast<uint16_t>(param_array.entry[100])}
+                                               << 16);
+  EXPECT_EQ(acc, model.acc);
+  for (int k = 1; k <= kSpaceBytes / 2; ++k) {
+    ASSERT_EQ(static_cast<uint16_t>(mem_get_value_hw_(k)), model.half[k - 1]) << "half-word " << k;
+  }
+}
+
+TEST_F(InterpreterTest, RunsOfHistogramBodiesOfEveryShapeLeaveTheImageOfTheInstructions) {
+  // Bodies of every shape in one run: 16- and 32-bit, one and two axes, shifted and with
+  // minimums, reaching beyond the end of the space, a 32-bit one at an odd offset, and some
+  // that cannot be taken the short way (a left shift, a negative offset, a sum that wraps).
+  const std::vector<Body> bodies = {
+      {1, 0, 0, 16, 0, 0, 0, 0, INCHW, 100},
+      {2, 2, 3, 10, 0, 0, 0, 0, INCHW, 150},
+      {3, 0, 0, 16, 0, 0, 0, 0, INCFW, 200},
+      {4, 0, 0, 4, 0, 0, 0, 0, INCFW, 301},
+      {4, 1, 1, 3, 0, 0, 0, 0, INCFW, 311},
+      {1, 1, 0, 8, 2, 0, 2, 5, INCHW, 400},
+      {4, 0, 0, 4, 3, 2, 0, 4, INCFW, 500},
+      {1, 0, 0, 16, 0, 0, 0, 0, INCHW, 2040},         // channels 8 to 15 beyond the space
+      {3, 0, 0, 16, 0, 0, 0, 0, INCFW, 2030},         // full words 1016 to 1031
+      {2, 0, 0, 32, 1, 0, 0, 32, INCHW, 1030},        // rows past the end of the space
+      {2, 0, -3, 40, 0, 0, 0, 0, INCHW, 700},         // a minimum of 0 or below: no subtraction
+      {4, -1, 0, 16, 0, 0, 0, 0, INCHW, 600},         // a left shift
+      {1, 0, 0, 16, 0, 0, 0, 0, INCHW, -5},           // a negative offset
+      {1, 0, 0, 16, 0, 0, 0, 0, INCFW, 0x7FFFFFF0},   // sums that wrap
+      {1, 0, 0, 65535, 0, 0, 0, 0, INCHW, 800},       // the most channels
+      {7, 0, 0, 16, 0, 0, 0, 0, INCHW, 900},          // a parameter never present
+      {1, 0, 0, 0, 0, 0, 0, 0, INCHW, 950},           // no channels
+  };
+  // Values at and around every limit, and absent parameters.
+  const std::vector<std::vector<int>> values = {
+      {-1, 0, 1, 7, 15, 16, 17, 1017, 32767},      // p1
+      {-1, 0, 11, 12, 31, 32, 39, 51, 52, 36, 37}, // p2
+      {-1, 0, 3, 4, 15, 16, 17},                   // p3
+      {-1, 0, 3, 4, 7, 8, 0x4000, 0x7FFF},         // p4
+  };
+  std::vector<Params> events;
+  uint32_t r = 12345;
+  auto next = [&](std::size_t n) {
+    r = r * 1103515245u + 12345u;
+    return (r >> 16) % n;
+  };
+  for (int e = 0; e < 400; ++e) {
+    Params p;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const int v = values[k][next(values[k].size())];
+      if (v >= 0) p[static_cast<int>(k) + 1] = v;
+    }
+    events.push_back(p);
+  }
+  // 32-bit channels one below a carry into their high half-word, 16-bit ones about to wrap.
+  std::vector<uint16_t> image(kSpaceBytes / 2, 0);
+  for (int k = 201; k <= 240; k += 2) image[k - 1] = 0xFFFF;
+  for (int k = 501; k <= 540; k += 2) image[k - 1] = 0xFFFF;
+  for (int k = 101; k <= 116; ++k) image[k - 1] = 0xFFFF;
+  // Each body last in turn, so that the ACCUM left by every shape is read by the tail.
+  std::vector<Body> order = bodies;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE("rotation " + std::to_string(i));
+    expect_as_the_model(order, events, image);
+    std::rotate(order.begin(), order.begin() + 1, order.end());
+  }
+}
+
+TEST_F(InterpreterTest, TheAccumThatHistogramBodiesLeaveIsThereWhereverItIsRead) {
+  // A run of two bodies (AXIS1 p1 into 16 at 100, AXIS1 p2 into 16 at 200) from w6, ending at
+  // w26: what the second leaves must reach an instruction that reads ACCUM after tests, jumps,
+  // a hook or the end of the event.
+  const std::vector<int16_t> bodies = {AXIS1, 10, 0, 1, 0, 16, INCHW, 0, 100, 0,
+                                       AXIS1, 10, 0, 2, 0, 16, INCHW, 0, 200, 0};
+  auto program = [&](std::vector<int16_t> before, std::vector<int16_t> after) {
+    before.insert(before.end(), bodies.begin(), bodies.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  // Straight on through a gate, a jump and a bit test.
+  const std::vector<int16_t> lead = {LDCON, 1, LDCON, 2, LDCON, 3};
+  EXPECT_EQ(accum(with_tail(program(lead, {GATE, 1, 6, 6, 5, 0, JUMP, 2, BITST, 2, 6, 6, 6, 1})),
+                  {{1, 3}, {2, 4}}),
+            204);
+  EXPECT_EQ(accum(with_tail(program(lead, {GATE, 1, 6, 6, 5, 0})), {{1, 3}, {2, 16}}), -1);
+  // Through a hook that leaves the event as it was.
+  EXPECT_EQ(accum(with_tail(program(lead, {ENDEV, 2})), {{2, 9}}), 209);
+  // ADPAR reads it.
+  EXPECT_EQ(accum(with_tail(program(lead, {ADPAR, 1})), {{1, 3}, {2, 5}}), 208);
+  // Into the next event's program: w0 GATE p8 in 1..1 goes to the tail at w28 (inside) or to
+  // the run at w6 (outside), which ends the event at w26.  The second event, with p8 1, stores
+  // the ACCUM that the first one's run left.
+  const std::vector<int16_t> next_event =
+      with_tail(program({GATE, 8, 6, 28, 1, 1}, {ENDEV, 0}));
+  run(next_event, {{{1, 3}, {2, 7}}, {{8, 1}}});
+  EXPECT_EQ(param_array.entry[99], 207);
+  EXPECT_EQ(param_array.entry[100], 0);
+  expect_only({{1, 1}, {3, 1}, {15, 1}, {104, 1}, {208, 1}});
+  run(next_event, {{{1, 3}, {2, 16}}, {{8, 1}}});
+  EXPECT_EQ(param_array.entry[99], -1);
+  EXPECT_EQ(param_array.entry[100], -1);
 }
 
 }  // namespace
