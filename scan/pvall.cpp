@@ -861,6 +861,7 @@ Outcome run_program(const Space& shared) {
 // which the first in_place are reached in place; both hold for the whole block.
 Outcome end_of_event(const Space& space, int64_t counters, int64_t in_place) {
   ++STATT.events;
+#pragma GCC unroll 8
   for (int64_t k = 0; k < in_place; ++k) {
     if (param_array.entry[k] != kAbsent) {
       space.fw[k] = static_cast<int32_t>(static_cast<uint32_t>(space.fw[k]) + 1u);
