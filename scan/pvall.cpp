@@ -229,10 +229,12 @@ std::deque<Op> ops;                   // the decoded instructions; they never mo
 Op* op_at[kProgramWords];             // the Op of the instruction at each word offset, or null
 int16_t decoded_from[kProgramWords];  // MMM's words 0 to decoded_words - 1 when decoded
 int32_t decoded_words = 0;
+Op* first_op = nullptr;               // the Op at word 0 once decoded: where every event starts
 
 void drop_decoded_program() {
   for (const Op& op : ops) op_at[op.at] = nullptr;
   ops.clear();
+  first_op = nullptr;
   decoded_words = 0;
 }
 
@@ -724,7 +726,11 @@ int32_t run_histograms(const Shapes& shapes, const Space& space) {
 Outcome run_program(const Space& shared) {
   const Space space = shared;  // a copy the increments cannot be taken to change
   int32_t acc = ACCUM;
-  Op* op = op_for(0);
+  Op* op = first_op;
+  if (op == nullptr) {
+    op = op_for(0);
+    if (op != &bad_op) first_op = op;
+  }
   for (;;) {
     int k = 0;  // which successor comes next
     switch (op->kind) {
@@ -766,7 +772,14 @@ Outcome run_program(const Space& shared) {
         break;
       case Kind::histograms:
         acc = run_histograms(op->shapes, space);
-        break;
+        // The usual program ends with its histograms: the end of the event without a step
+        // of its own.
+        op = successor(op, 0);
+        if (op->kind == Kind::endev && op->a == 0) {
+          ACCUM = acc;
+          return Outcome::done;
+        }
+        continue;
       case Kind::histogram: {
         for (int j = 0; j < op->axes; ++j) {
           const Axis& x = op->axis[j];
@@ -843,11 +856,12 @@ Outcome run_program(const Space& shared) {
   }
 }
 
-// End of event: count it, count the parameters present, run the program.
-Outcome end_of_event(const Space& space, int32_t parameters) {
+// End of event: count it, count the parameters present, run the program.  counters: the hit
+// counters that exist (the parameters that can be present, as far as the space reaches), of
+// which the first in_place are reached in place; both hold for the whole block.
+Outcome end_of_event(const Space& space, int64_t counters, int64_t in_place) {
   ++STATT.events;
-  const int64_t counters = std::min<int64_t>(parameters, space.full_words);
-  const int64_t in_place = std::min(counters, space.fw_in_place);
+#pragma GCC unroll 8
   for (int64_t k = 0; k < in_place; ++k) {
     if (param_array.entry[k] != kAbsent) {
       space.fw[k] = static_cast<int32_t>(static_cast<uint32_t>(space.fw[k]) + 1u);
@@ -892,6 +906,8 @@ void pvall(std::span<const int16_t> block, const int32_t& n) {
   const int32_t parameters = std::clamp(INNARDS.npar, 0, kParameters);
   const std::size_t words = static_cast<std::size_t>(std::clamp<int64_t>(n, 0, block.size()));
   int32_t state = INNARDS.state;
+  const int64_t counters = std::min<int64_t>(parameters, space.full_words);
+  const int64_t counters_in_place = std::min(counters, space.fw_in_place);
 
   for (std::size_t i = 0; i < words; ++i) {
     const uint16_t word = static_cast<uint16_t>(block[i]);
@@ -908,7 +924,7 @@ void pvall(std::span<const int16_t> block, const int32_t& n) {
       if (state == kSkipping) {
         state = kSearching;
       } else if (state >= 0) {
-        Outcome outcome = end_of_event(space, parameters);
+        Outcome outcome = end_of_event(space, counters, counters_in_place);
         if (outcome != Outcome::done) {
           if (outcome == Outcome::bad_code && !bad_code_posted) {
             bad_code_posted = true;
