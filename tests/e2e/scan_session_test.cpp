@@ -263,6 +263,19 @@ class ScanSession : public ::testing::Test {
     EXPECT_EQ(scan->wait_exit(10s), 0) << scan->output();
   }
 
+  // After a HAC that got no histogram space: HUP says histogramming is off, END with update
+  // reports no close or delete of a segment it never attached, and the his_file is as it was.
+  void expect_off_until_end() {
+    type("HUP");
+    EXPECT_TRUE(scan->wait_output(
+        "  Histogramming is off (no histogram space): HIS File not updated...\n"))
+        << scan->output();
+    end('y');
+    EXPECT_EQ(scan->error().find("shm_close_"), std::string::npos) << scan->error();
+    EXPECT_EQ(scan->error().find("shm_delete"), std::string::npos) << scan->error();
+    EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(original_image()));
+  }
+
   std::string dir;
   std::unique_ptr<Process> console;
   std::unique_ptr<Process> acq;
@@ -440,15 +453,8 @@ TEST_F(ScanSession, AStaleSegmentOfAnotherSizeIsNamed) {
   EXPECT_EQ(scan->output().find("Histogramming Acquisition Started"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir + "/run7.shm"));
 
-  type("HUP");
-  EXPECT_TRUE(scan->wait_output(
-      "  Histogramming is off (no histogram space): HIS File not updated...\n"))
-      << scan->output();
-  end('y');
-  EXPECT_EQ(scan->error().find("shm_close_"), std::string::npos) << scan->error();
-  EXPECT_EQ(scan->error().find("shm_delete"), std::string::npos) << scan->error();
+  expect_off_until_end();
   EXPECT_EQ(scan->output().find("HIS File not Opened"), std::string::npos) << scan->output();
-  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(original_image()));
   shmid_ds info{};
   EXPECT_EQ(shmctl(stale, IPC_STAT, &info), 0);
 }
@@ -480,14 +486,7 @@ TEST_F(ScanSession, AKernelLimitBelowTheSpaceIsNamed) {
   EXPECT_NE(scan->error().find("\nSHM_get_hisspace: " + std::string(std::strerror(EINVAL))),
             std::string::npos)
       << scan->error();
-  type("HUP");
-  EXPECT_TRUE(scan->wait_output(
-      "  Histogramming is off (no histogram space): HIS File not updated...\n"))
-      << scan->output();
-  end('y');
-  EXPECT_EQ(scan->error().find("shm_close_"), std::string::npos) << scan->error();
-  EXPECT_EQ(scan->error().find("shm_delete"), std::string::npos) << scan->error();
-  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(original_image()));
+  expect_off_until_end();
   EXPECT_EQ(histogram_segment(), -1);
 }
 
