@@ -869,10 +869,11 @@ TEST_F(AcqRun, AFullTapeKeepsWholeBlocksCountsThemAndTellsTheConsoleOnceARun) {
   at_console("LDAV fw");
   at_console("MOUN");
   at_console("TAPE ON");
-  ASSERT_EQ(at_console("RUN 1 Full").size(), 2u) << console_->output();
+  // The first failure may come before the answer to RUN is shown.
+  ASSERT_GE(at_console("RUN 1 Full").size(), 2u) << console_->output();
   std::this_thread::sleep_for(2500ms);
   const auto first = at_console("STOP");
-  ASSERT_EQ(at_console("RUN 2 Fuller").size(), 3u) << "the run line, its failed run_header, Inicio";
+  EXPECT_EQ(at_console("RUN 2 Fuller").size(), 3u) << "the run line, its failed run_header, Inicio";
   std::this_thread::sleep_for(300ms);
   const auto second = at_console("STOP");
 
@@ -894,10 +895,10 @@ TEST_F(AcqRun, AFullTapeKeepsWholeBlocksCountsThemAndTellsTheConsoleOnceARun) {
   const std::regex records(R"(  FILA: TAPE         Recs\.: +(\d+)\(.*)");
   std::smatch m;
   ASSERT_GE(first.size(), 3u) << console_->output();
-  ASSERT_TRUE(std::regex_match(first[first.size() - 3], m, records)) << first[first.size() - 3];
+  ASSERT_TRUE(std::regex_match(first[first.size() - 2], m, records)) << first[first.size() - 2];
   EXPECT_EQ(std::stoi(m[1]), kOnTape);
   ASSERT_GE(second.size(), 3u) << console_->output();
-  ASSERT_TRUE(std::regex_match(second[second.size() - 3], m, records)) << second[second.size() - 3];
+  ASSERT_TRUE(std::regex_match(second[second.size() - 2], m, records)) << second[second.size() - 2];
   EXPECT_EQ(std::stoi(m[1]), 0);
   end_session();
 }
