@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 
 #include "acquire/DML1.h"
 #include "acquire/IPC.h"
+#include "acquire/aquisi_setup.h"
 #include "acquire/fx2_io.h"
 #include "acquire/get_input.h"
 #include "acquire/mess_log.h"
@@ -159,7 +161,9 @@ void show_help() {
   }
 }
 
+// A run still going on is closed on its output first, so its last partial record is kept.
 [[noreturn]] void end_program() {
+  close_run_for_end();
   removeshm_(IPC.ring_id);
   set_message(kEndText);
   mess_log(LLL.terminal_unit, LLL.log_unit);
@@ -197,6 +201,9 @@ void serve(std::span<char, 80> line) {
 }  // namespace
 
 int main() {
+  // A write past the file-size limit then fails with EFBIG and takes the full disk's path
+  // (whole records kept, the console told) instead of killing the program mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   start_up();
   std::span<char, 80> line(ML01.line);
   for (;;) {

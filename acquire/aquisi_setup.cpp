@@ -66,7 +66,7 @@ void show_drain(int second) {
   }
 }
 
-// A paused run that a new RUN replaces is closed as STOP closes a run: its last record written
+// A paused run that a new RUN replaces, or a run at END, is closed as STOP closes a run: its last record written
 // and its tape file ended, so no data are lost and every run on tape ends in a file mark.
 void close_paused_run() {
   if (SFILA.output_on != 0) buf_out({}, -1);
@@ -137,4 +137,10 @@ void aquisi_setup(std::string_view command, int32_t& acquiring, int32_t& code) {
     acquiring = 0;
     if (word == "STOP") run_open = false;
   }
+}
+
+bool run_going_on() { return run_open; }
+
+void close_run_for_end() {
+  if (run_open) close_paused_run();
 }

@@ -17,3 +17,13 @@
 //              and acquiring := 0.  STOP also closes the run for CONT.
 // Any other command changes nothing.
 void aquisi_setup(std::string_view command, int32_t& acquiring, int32_t& code);
+
+// True from a RUN that started until its STOP (or the RUN that replaces it): while the run
+// acquires and while it is paused.  Cannot fail.
+bool run_going_on();
+
+// Closes the run that is going on, acquiring or paused, as STOP closes it on the output: the
+// partial output record written while the output is on, then tape_func STOP (the run line, a
+// file mark on tape or the event_file closed).  The board is not told.  For the end of the
+// program; nothing is done when no run is going on.
+void close_run_for_end();

@@ -8,7 +8,9 @@
 // The event_file holds only whole framed records, SFILA's records written of them: a write that
 // fails partway (disk full, file-size limit) is cut off again, and the file is reopened for
 // appending, so the records that follow stay readable.  The failure is reported with the
-// system's own text of the error; the first failure of a run also goes to the console.
+// system's own text of the error; the first failure of a run also goes to the console.  On tape
+// likewise only the blocks the drive took are counted, and the first failed tape write of a run
+// (run_header, record or file mark) reaches the console with its tape error line.
 
 #include "acquire/buf_out.h"
 
@@ -73,7 +75,10 @@ void write_record() {
   if (output_to_tape()) {
     constexpr char kWrite[] = "WRITE";
     const int32_t status = tape_io(record.words, kRecordWords, kWrite);
-    if (status != 0) tape_err(status);
+    if (status != 0) {
+      report_tape_failure(status);
+      return;
+    }
     ++SFILA.tape_records;
     ++SFILA.records_written;
     return;
@@ -117,3 +122,15 @@ void buf_out(std::span<const uint16_t> words, const int32_t& count) {
 }
 
 void buf_out_new_run() { failure_told = false; }
+
+void report_tape_failure(int32_t status) {
+  if (failure_told) {
+    tape_err(status);
+    return;
+  }
+  failure_told = true;
+  const std::string line = kTapeErrorText + std::to_string(status);
+  std::memset(LLL.message, ' ', sizeof LLL.message);
+  std::memcpy(LLL.message, line.data(), std::min(line.size(), sizeof LLL.message));
+  mess_log(LLL.terminal_unit, LLL.log_unit);
+}

@@ -19,13 +19,20 @@ static_assert(sizeof(output_record) == 32768, "output_record is 32768 bytes");
 // buffer empty.  count below 0: fills the rest of the record with zero words, writes it, and
 // empties the buffer (an empty buffer gives a record of 16384 zero words).
 // A record goes to the tape (tape_io) when SFILA's output name is "TAPE", else to the run's
-// event_file (unit kEventFileUnit).  A failed tape write is reported with tape_err and counts
-// in SFILA's records written and tape records all the same.  A failed event_file write leaves
+// event_file (unit kEventFileUnit).  A failed tape write is reported with report_tape_failure
+// and counts in neither SFILA's records written nor its tape records.  A failed event_file write leaves
 // the file cut back to its whole records and open for appending; the system's text of the
 // error goes to the terminal and the log (reportstat), and the first failure after
 // buf_out_new_run also through mess_log to the console; only records that reached the file
 // count in records written.  The data of a failed record are lost.
 void buf_out(std::span<const uint16_t> words, const int32_t& count);
 
-// A new run's output begins: its first failed event_file write is told to the console again.
+// A new run's output begins: its first failed event_file or tape write is told to the console
+// again.
 void buf_out_new_run();
+
+// Reports a failed tape write of status (a system error number, 999, or a tape_hand result): the
+// first failed write of the run (event_file or tape, since buf_out_new_run) posts the tape error
+// line " Tape Error = <status>" through mess_log, so the console hears of it; every later one
+// prints it on the terminal only (tape_err).  Cannot fail.
+void report_tape_failure(int32_t status);

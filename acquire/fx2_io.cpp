@@ -7,6 +7,9 @@
 // one place, the same way for all.  The dispatcher keeps no state between lines: the run state
 // lives in AQ1, SETUP, TIMER and BIPSET, the output state in SFILA.
 //
+// FILA, the tape commands and FIM change the medium of the runs; they are refused from a RUN until
+// its STOP, while the run is paused as well as while it acquires.
+//
 // Run control done here, around aquisi_setup: after a RUN that started, the run's bookkeeping
 // (buffers received 0, the start time logged and kept for the timed run, the bell and STAT); after
 // STOP, CONT and PAUS their time line; after STOP its closing steps (a last board read passed on,
@@ -136,6 +139,8 @@ void fx2_io(std::span<char, 4> done, int32_t& code) {
   code = 0;
   const std::string_view keyword(ML01.fields[0], 4);
   const bool acquiring = AQ1.acquiring != 0;
+  // The medium changes only between runs: a paused run goes on with CONT on the same tape or file.
+  const bool medium_fixed = acquiring || run_going_on();
   bool recognised = true;
 
   if (any_of(keyword, {"RSC ", "ZSC "})) {
@@ -149,14 +154,14 @@ void fx2_io(std::span<char, 4> done, int32_t& code) {
   } else if (keyword == "STAT") {
     status();
   } else if (keyword == "FILA") {
-    if (acquiring) {
+    if (medium_fixed) {
       code = kErrAcquiring;
     } else {
       open_fil(code);
     }
   } else if (any_of(keyword,
                     {"TAPE", "BOT ", "REW ", "DISM", "SKIP", "BACK", "MONT", "MOUN", "FITA"})) {
-    if (acquiring) {
+    if (medium_fixed) {
       code = kErrAcquiring;
     } else {
       tape_func(keyword, code);
@@ -169,7 +174,7 @@ void fx2_io(std::span<char, 4> done, int32_t& code) {
     const int32_t n = second_field(code);
     read_fif(n);
   } else if (keyword == "FIM ") {
-    if (acquiring) {
+    if (medium_fixed) {
       // Reported here at once, with the code left at 0, so the line is logged once.
       int32_t refused = kErrAcquiring;
       vek_io_err(refused);

@@ -8,13 +8,19 @@
 // worked out only when the run time's clock shows another second, so a pass at the board's pace
 // costs one reading of that clock, not a conversion to local time.
 //
-// A board that no longer takes transfers (unplugged) makes every read fail at once, each with
-// its line from the interface: after the first such failure the console hears of it once, and
-// the board is tried only every 10 s until a read can be set up again.  The blocks already read
-// stay in the ring and the output record, which STOP writes as usual.
+// A read whose interface cannot be claimed or set up fails at once, with its line from the
+// interface.  One such failure may be passing (another program holding the interface a moment),
+// and every second without reads lets a real board overflow its FIFO, so the read is tried again
+// at once; while the failures go on (the board unplugged) the tries come ever further apart, the
+// wait doubling from 0.1 s up to 10 s, so the interface's lines do not flood the terminal.  The
+// console hears once when reading fails and once when it works again.  The passes in between
+// sleep 0.1 s and still ring the no-data bell.  The blocks already read stay in the ring and the
+// output record, which STOP writes as usual.
 
 #include "acquire/pumpstep.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -38,39 +44,51 @@ constexpr int32_t kIdleMicroseconds = 100000;
 constexpr int32_t kRenewalSeconds = 10;
 constexpr float kShortestInterval = 0.1f;
 constexpr char kRunEndBells[] = "\a\a\a";
-constexpr int32_t kRetrySeconds = 10;
 constexpr char kBoardLost[] = " ** FX2 board not answering - no data read";
+constexpr char kBoardBack[] = " ** FX2 board answering again - data read";
+
+using std::chrono::steady_clock;
+constexpr steady_clock::duration kFirstWait = std::chrono::milliseconds(100);
+constexpr steady_clock::duration kLongestWait = std::chrono::seconds(10);
 
 std::time_t clock_second = -1;  // the run time's clock when day_clock was last worked out
 int32_t day_clock = 0;          // seconds of the local day at clock_second
 
-bool board_lost = false;  // the last read could not be set up
-int32_t tried_at = 0;     // clock of that read
+int failed_tries = 0;             // reads in a row whose set-up failed
+steady_clock::time_point next_try;  // while failed_tries > 0: when the board is tried again
 
-// True while the board is lost and the last try is less than kRetrySeconds old.
-bool resting() {
-  if (!board_lost) return false;
-  const int32_t since = day_span(RATE.clock, tried_at);
-  return since >= 0 && since < kRetrySeconds;
+// The wait after the n-th failed set-up in a row: none after the first, then 0.1 s doubling
+// up to kLongestWait.
+steady_clock::duration wait_after(int n) {
+  if (n <= 1) return steady_clock::duration::zero();
+  steady_clock::duration wait = kFirstWait;
+  for (int i = 2; i < n && wait < kLongestWait; ++i) wait *= 2;
+  return std::min(wait, kLongestWait);
 }
 
 }  // namespace
 
 void board_step() {
-  if (AQ1.acquiring == 0) board_lost = false;
-  if (AQ1.acquiring == 0 || resting()) {
+  if (AQ1.acquiring == 0) {
+    failed_tries = 0;
     usleep_(kIdleMicroseconds);
+    return;
+  }
+  if (failed_tries > 0 && steady_clock::now() < next_try) {
+    usleep_(kIdleMicroseconds);
+    bip(RATE.clock);
     return;
   }
   const long failures = fx2dev.setup_failures;
   int32_t data = 0;
   aquis(data, RATE.byte_sum);
   if (fx2dev.setup_failures != failures) {
-    if (!board_lost) post_line(kBoardLost);
-    board_lost = true;
-    tried_at = RATE.clock;
-  } else {
-    board_lost = false;
+    if (failed_tries == 0) post_line(kBoardLost);
+    ++failed_tries;
+    next_try = steady_clock::now() + wait_after(failed_tries);
+  } else if (failed_tries > 0) {
+    post_line(kBoardBack);
+    failed_tries = 0;
   }
   if (data != 0) check_buf();
   bip(RATE.clock);

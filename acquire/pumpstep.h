@@ -24,9 +24,11 @@ extern rate_state RATE;
 
 // Board step: while AQ1 says acquiring, one board read (aquis), the block passed on when it
 // brought data (check_buf), then the bell checked with the clock of the previous pass (bip);
-// otherwise a 0.1 s sleep.  A read that fails because the board no longer takes transfers (it
-// was unplugged) is told to the console once; until a read is set up again, the board is tried
-// only every 10 s of the clock and the passes in between sleep 0.1 s.  Cannot fail.
+// otherwise a 0.1 s sleep.  A read whose interface cannot be claimed or set up is tried again at
+// once; while such failures go on, the tries come after waits that double from 0.1 s up to 10 s,
+// and the passes in between sleep 0.1 s and check the bell.  The console hears once when reading
+// fails (" ** FX2 board not answering - no data read") and once when it works again (" ** FX2
+// board answering again - data read").  Cannot fail.
 void board_step();
 
 // Clock step: the clock := seconds of the local day (worked out again only when the run time's

@@ -8,9 +8,8 @@
 
 namespace {
 constexpr int32_t kTerminalUnit = 6;
-constexpr char kTapeError[] = " Tape Error = ";
 }  // namespace
 
 void tape_err(const int32_t& status) {
-  rt::unit_write_line(kTerminalUnit, kTapeError + std::to_string(status));
+  rt::unit_write_line(kTerminalUnit, kTapeErrorText + std::to_string(status));
 }

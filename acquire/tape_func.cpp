@@ -5,7 +5,8 @@
 // never rewound on its own, so runs follow each other on the tape.  The mounted flag is kept
 // here: 1 after a MOUN that opened the drive, 0 at start, at every MOUN attempt and at DISM.
 // The output name, the output-on flag, the run number and the title survive STOP and serve the
-// next RUN.  Tape failures are shown on the program's own terminal only and never stop a run.
+// next RUN.  Tape failures are shown on the program's own terminal and never stop a run; the
+// first failed write of a run (run_header, record or file mark) also reaches the console.
 
 #include "acquire/tape_func.h"
 
@@ -16,6 +17,7 @@
 
 #include "acquire/SFILA.h"
 #include "acquire/TAPE.h"
+#include "acquire/buf_out.h"
 #include "acquire/colfield.h"
 #include "acquire/open_fil.h"
 #include "acquire/postline.h"
@@ -62,13 +64,14 @@ void run(int32_t& code) {
     }
   }
   if (SFILA.output_on == 0) return;
+  buf_out_new_run();
   post_run_line();
   SFILA.header.run_number = SFILA.run_number;
   if (output_to_tape()) {
     int32_t written = 0;
     int32_t status = 0;
     mt_write_(TAPE.descriptor, &SFILA.header, sizeof SFILA.header, written, status);
-    if (status != 0) tape_err(status);
+    if (status != 0) report_tape_failure(status);
   }
 }
 
@@ -77,7 +80,7 @@ void stop() {
   post_run_line();
   if (output_to_tape()) {
     const int32_t result = tape_hand("EOF");
-    if (result != kTapeOk) tape_err(result);
+    if (result != kTapeOk) report_tape_failure(result);
   } else {
     rt::unit_close(kEventFileUnit);
   }

@@ -11,9 +11,10 @@
 //         grows by 1; else it is taken, and with a word in field 3 the title too (the 40 columns
 //         after the first blank among columns 6 to 10, or columns 12 to 51).  With the output on:
 //         the run line " ** RUN nnnnn  title" is posted, the number stored in the run_header, and
-//         with the tape as output the run_header written as one block (a failure prints the tape
-//         error line only).
-//   STOP  with the output on: the run line; then one file mark on tape or the event_file closed.
+//         with the tape as output the run_header written as one block (a failure is reported
+//         with report_tape_failure: the console hears of the first failed write of a run).
+//   STOP  with the output on: the run line; then one file mark on tape (a failure reported as
+//         the run_header's) or the event_file closed.
 //   TAPE, FITA  ON or LIG in field 2 (after the whole line is put in capitals) switch the output
 //         on, OFF or DES off, anything else changes nothing.
 //   MOUN, MONT  tape records := 0, output name blank; the drive opened: mounted, output name

@@ -1,10 +1,13 @@
 // tape_hand.cpp - one operation on the tape drive.
 //
-// The drive is opened once per MOUN and stays open until the next MOUN or the end of the
-// program.  A tape drive takes one open at a time, so a MOUN first closes the descriptor that
-// an earlier MOUN opened; without that, a tape dismounted with DISM could never be mounted again
-// in the same program.  TAPE holds 0 before the first MOUN, which is a valid descriptor number
-// (standard input), so whether there is a drive to close is kept here, not read from TAPE.
+// The drive is opened once per MOUN and stays open until the program ends.  "/dev/st0" is the
+// rewinding device: closing it rewinds the tape, and the next run would then be written over the
+// first.  So a MOUN that finds the drive still open with its tape loaded keeps that descriptor
+// and leaves the tape where it is; only after DISM, or when the open drive no longer takes a
+// request (its tape taken out by hand, another tape put in), is the descriptor closed and the
+// drive opened anew; that close rewinds no tape of a run: the drive has none, or one just put in.  TAPE
+// holds 0 before the first MOUN, which is a valid descriptor number (standard input), so whether
+// there is a drive to close is kept here, not read from TAPE.
 
 #include "acquire/tape_hand.h"
 
@@ -22,9 +25,16 @@ constexpr int32_t kDriveField = 20;
 constexpr int32_t kVariableBlocks = 0;
 constexpr int32_t kOneMark = 1;
 
-bool drive_open = false;
+bool drive_open = false;  // TAPE holds a descriptor of the drive
+bool unloaded = false;    // DISM has rewound and unloaded the tape since the open
 
 int32_t mount() {
+  int32_t status = 0;
+  if (drive_open && !unloaded) {
+    // Setting the block size moves no tape; when the drive takes it, its tape is still loaded.
+    mt_blk_(TAPE.descriptor, kVariableBlocks, status);
+    if (status == 0) return status;
+  }
   if (drive_open) mt_close_(TAPE.descriptor);
   char name[kDriveField + 1] = {};  // the field and room for the NUL of a full name
   std::memset(name, ' ', kDriveField);
@@ -32,7 +42,7 @@ int32_t mount() {
   nulseal(std::span<char>(name, kDriveField));
   mt_openrw_(name, TAPE.descriptor);
   drive_open = TAPE.descriptor >= 0;
-  int32_t status = 0;
+  unloaded = false;
   mt_blk_(TAPE.descriptor, kVariableBlocks, status);
   return status;
 }
@@ -64,6 +74,7 @@ int32_t tape_hand(std::string_view word) {
   } else if (w == "BACK") {
     mt_bf_(TAPE.descriptor, kOneMark, status);
   } else if (w == "DISM") {
+    unloaded = true;
     mt_rewul_(TAPE.descriptor, status);
   }
   return status + kTapeOk;

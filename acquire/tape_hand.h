@@ -9,8 +9,10 @@ inline constexpr int32_t kTapeOk = 256;
 
 // Carries out the operation named by word (3 or 4 characters, compared blank-padded) on TAPE's
 // descriptor and returns its status + 256:
-//   MOUN  opens "/dev/st0" for reading and writing into TAPE (closing the drive that an earlier
-//         MOUN opened), then selects variable block size; a refused open gives 255
+//   MOUN  selects variable block size on the drive that an earlier MOUN opened, which leaves its
+//         tape where it is; after DISM, before the first MOUN, or when that drive refuses, opens
+//         "/dev/st0" for reading and writing into TAPE instead (closing the earlier descriptor)
+//         and then selects variable block size; a refused open gives 255
 //   EOF   one file mark          BOT   spaces forward over file marks until the driver refuses
 //                                      (returns 256 whatever stopped it)
 //   REW   rewinds                SKIP  spaces forward over one file mark

@@ -1,12 +1,10 @@
 // clocktext.cpp - the local clock and its date and time texts.
 //
-// The clock is the system's, shifted by a whole number of seconds when a test asks for it, or a
-// fixed instant set by a test; nothing else differs.
+// The clock is the system's, or a fixed instant set by a test that links this layer; nothing
+// else differs.  No setting of the environment moves it: a test that runs a whole program at
+// another time of day preloads a clock of its own in front of the system's.
 
 #include "platform/clocktext.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace rt {
 namespace {
@@ -19,20 +17,9 @@ void two_digits(int v, char* out) {
   out[1] = static_cast<char>('0' + v % 10);
 }
 
-// The shift of the system's clock that a test asked for; 0 for a program in normal use.
-std::time_t clock_shift() {
-  static const std::time_t shift = [] {
-    const char* text = std::getenv("VEK_CLOCK_SHIFT");
-    return text == nullptr ? std::time_t{0} : static_cast<std::time_t>(std::atoll(text));
-  }();
-  return shift;
-}
-
 }  // namespace
 
-std::time_t clock_seconds() {
-  return fixed_time ? *fixed_time : std::time(nullptr) + clock_shift();
-}
+std::time_t clock_seconds() { return fixed_time ? *fixed_time : std::time(nullptr); }
 
 std::tm local_now() {
   std::time_t now = clock_seconds();

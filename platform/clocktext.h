@@ -1,9 +1,9 @@
 // clocktext.h - the local clock of the run-time layer and its date and time texts.
 //
 // Every routine of the suite reads the time of day through local_now(), so that a test can fix
-// the clock with fix_clock() and compare whole lines.  A test that runs a whole program moves
-// its clock instead with the environment value VEK_CLOCK_SHIFT: whole seconds added to the
-// system's clock (read once, at the first reading of the clock).
+// the clock with fix_clock() and compare whole lines.  The clock is otherwise the system's
+// (time()); a test that runs a whole program at another time moves the system's clock for that
+// program alone, with a preloaded library of its own.
 #pragma once
 
 #include <ctime>
@@ -13,7 +13,7 @@
 namespace rt {
 
 // The current time in seconds since the epoch: the fixed time while one is set, else the
-// system's clock plus VEK_CLOCK_SHIFT.  Cheap enough to read on every pass of a loop.
+// system's clock.  Cheap enough to read on every pass of a loop.
 std::time_t clock_seconds();
 
 // The current local time, broken down (clock_seconds() in the local time zone).

@@ -316,6 +316,30 @@ TEST_F(RunControl, ANewRunAfterPausClosesThePausedOne) {
   EXPECT_EQ(lines[1], " ** RUN     2  two");
 }
 
+TEST_F(RunControl, WhileARunIsPausedItsMediumStaysAsItIs) {
+  load_firmware();
+  ASSERT_EQ(command("FILA M"), 0);
+  ASSERT_EQ(command("RUN 1"), 0);
+  pump(3);
+  ASSERT_EQ(command("PAUS"), 0);
+  messages();
+  for (const char* line : {"FILA N", "FILA", "TAPE OFF", "FITA LIG", "MOUN", "MONT", "REW", "BOT",
+                           "SKIP", "BACK", "DISM", "FIM"}) {
+    int32_t code = 0;
+    command(line, code);
+    EXPECT_EQ(code, line == std::string("FIM") ? 0 : 2) << line;
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{acqtest::refusal("Ignorado - Aquisicao em andamento")})
+        << line;
+  }
+  EXPECT_EQ(std::string(SFILA.output_name, 7), "M1.fil ");
+  EXPECT_EQ(SFILA.output_on, 1);
+  ASSERT_EQ(command("CONT"), 0);
+  ASSERT_EQ(command("STOP"), 0);
+  EXPECT_EQ(command("FILA N"), 0) << "between runs the medium may change";
+  EXPECT_EQ(std::string(SFILA.output_name, 2), "N ");
+}
+
 TEST_F(RunControl, ARunNumberThatIsAWordChangesNothing) {
   load_firmware();
   ASSERT_EQ(command("FILA W"), 0);
@@ -326,19 +350,12 @@ TEST_F(RunControl, ARunNumberThatIsAWordChangesNothing) {
   ASSERT_GT(fill, 0);
   messages();
   clear_trace();
-  // Refused alike with the disk output on and off; no run number used up, the paused run and
-  // its record left as they were.
-  for (const char* fila : {"", "FILA"}) {
-    if (*fila != '\0') {
-      ASSERT_EQ(command(fila), 0);
-    }
-    messages();
-    EXPECT_EQ(command("RUN abc"), 1) << fila;
-    EXPECT_EQ(messages(),
-              std::vector<std::string>{acqtest::refusal("Erro na lista de parametros do comando")});
-    EXPECT_EQ(SFILA.run_number, 4);
-    EXPECT_EQ(AQ1.acquiring, 0);
-  }
+  // No run number used up, the paused run and its record left as they were.
+  EXPECT_EQ(command("RUN abc"), 1);
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{acqtest::refusal("Erro na lista de parametros do comando")});
+  EXPECT_EQ(SFILA.run_number, 4);
+  EXPECT_EQ(AQ1.acquiring, 0);
   EXPECT_EQ(SFILA.fill, fill);
   EXPECT_FALSE(fs::exists("W5.fil"));
   EXPECT_TRUE(fx2test::starting(trace(), "usb_bulk_write").empty()) << "the board was started";

@@ -41,12 +41,24 @@ Record record_block(const std::vector<uint16_t>& words) {
   return r;
 }
 
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 class Tape : public AcqTest {
  protected:
   void SetUp() override {
     AcqTest::SetUp();
     image_ = path("tape.img");
     tape::drive_environment(image_);
+  }
+  // A drive left mounted would be kept by the next test's MOUN: its tape is unloaded here.
+  void TearDown() override {
+    int32_t code = 0;
+    tape_func("DISM", code);
+    AcqTest::TearDown();
   }
   // Serves a tape command through the dispatcher; returns its code.
   int32_t command(const std::string& line, std::string* out = nullptr) {
@@ -207,7 +219,7 @@ TEST_F(Tape, DismKeepsTheOutputOnTapeAndALaterMounWorksAgain) {
   EXPECT_EQ(command("TAPE OFF"), 10);
   messages();
 
-  // A run on the unloaded drive: the header write fails with the tape error line only.
+  // A run on the unloaded drive: the header write fails with the tape error line.
   std::string out = fx2test::capture([&] {
                       std::memset(ML01.line, ' ', sizeof ML01.line);
                       std::memcpy(ML01.line, "RUN 3", 5);
@@ -217,9 +229,9 @@ TEST_F(Tape, DismKeepsTheOutputOnTapeAndALaterMounWorksAgain) {
                       tape_func("RUN ", code);
                       EXPECT_EQ(code, 0);
                     }).out;
-  EXPECT_NE(out.find(" Tape Error = " + std::to_string(ENOMEDIUM) + "\n"), std::string::npos)
-      << out;
-  messages();
+  const std::string failed = " Tape Error = " + std::to_string(ENOMEDIUM);
+  EXPECT_NE(out.find(failed), std::string::npos) << out;
+  EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     3", failed}));
 
   // The drive takes one open at a time: MOUN closes the earlier descriptor first.
   EXPECT_EQ(command("MOUN"), 0);
@@ -228,16 +240,58 @@ TEST_F(Tape, DismKeepsTheOutputOnTapeAndALaterMounWorksAgain) {
   EXPECT_EQ(SFILA.output_on, 0);
 }
 
-TEST_F(Tape, AFailedRecordWriteIsReportedAndCounted) {
+TEST_F(Tape, FailedWritesCountNothingAndTheFirstOfARunReachesTheConsole) {
   tape::write_image(image_, {});
+  // The drive refuses the second data write since the open: the run's first record.
   tape::drive_environment(image_, "writefail=2");
   ASSERT_EQ(command("MOUN"), 0);
   ASSERT_EQ(command("TAPE ON"), 0);
-  const std::string out = tape_run("RUN 1 x", {1, 2, 3});
-  EXPECT_NE(out.find(" Tape Error = " + std::to_string(EIO) + "\n"), std::string::npos) << out;
-  EXPECT_EQ(SFILA.tape_records, 1);
+  messages();
+  std::vector<uint16_t> words(20000);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(i + 3);
+  const std::string out = tape_run("RUN 1 x", words);
+  const std::string failed = " Tape Error = " + std::to_string(EIO);
+  EXPECT_EQ(occurrences(out, failed), 1) << out;
+  EXPECT_EQ(SFILA.tape_records, 1) << "only the record on tape";
   EXPECT_EQ(SFILA.records_written, 1);
-  EXPECT_EQ(image(), (std::vector<Record>{header_block(1, "x"), tape::mark()}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     1  x", failed, " ** RUN     1  x"}));
+  const std::vector<uint16_t> rest(words.begin() + 16384, words.end());
+  EXPECT_EQ(image(), (std::vector<Record>{header_block(1, "x"), record_block(rest), tape::mark()}));
+}
+
+TEST_F(Tape, EveryFailedWriteIsOnTheTerminalAndOnceARunAtTheConsole) {
+  tape::write_image(image_, {});
+  ASSERT_EQ(command("MOUN"), 0);
+  ASSERT_EQ(command("TAPE ON"), 0);
+  ASSERT_EQ(command("DISM"), 0);  // the output stays on the unloaded drive: every write fails
+  messages();
+  const std::string failed = " Tape Error = " + std::to_string(ENOMEDIUM);
+  for (int run = 1; run <= 2; ++run) {
+    const std::string out =
+        tape_run("RUN " + std::to_string(run) + " y", std::vector<uint16_t>(16384, 7));
+    // The run_header and two records; the file mark is a refused request (255).
+    EXPECT_EQ(occurrences(out, failed), 3) << out;
+    EXPECT_EQ(occurrences(out, " Tape Error = 255\n"), 1) << out;
+    const std::string line = " ** RUN     " + std::to_string(run) + "  y";
+    EXPECT_EQ(messages(), (std::vector<std::string>{line, failed, line})) << run;
+    EXPECT_EQ(SFILA.records_written, 0);
+  }
+  EXPECT_EQ(SFILA.tape_records, 0);
+}
+
+TEST_F(Tape, ASecondMounLeavesTheTapeWhereItIs) {
+  tape::write_image(image_, {});
+  ASSERT_EQ(command("MOUN"), 0);
+  ASSERT_EQ(command("TAPE ON"), 0);
+  tape_run("RUN 1 a", {1});
+  tape_run("RUN 2 b", {2});
+  ASSERT_EQ(command("MOUN"), 0);
+  EXPECT_EQ(std::string(SFILA.output_name, 5), "TAPE ");
+  EXPECT_EQ(SFILA.output_on, 1) << "MOUN leaves the output on";
+  tape_run("RUN 3 c", {3});
+  EXPECT_EQ(image(), (std::vector<Record>{header_block(1, "a"), record_block({1}), tape::mark(),
+                                          header_block(2, "b"), record_block({2}), tape::mark(),
+                                          header_block(3, "c"), record_block({3}), tape::mark()}));
 }
 
 }  // namespace

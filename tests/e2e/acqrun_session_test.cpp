@@ -7,8 +7,8 @@
 // delivered (or delivers a stream the test made) and traces every read and every command sent to
 // it, so the words of each block, and which reads were the drain reads of RUN, the replies to
 // scaler requests or data, are known independently.  Write failures come from a file-size limit
-// that vek-usb inherits; midnight from a shifted clock (VEK_CLOCK_SHIFT); an unplugged board from
-// the simulator's failing claims.
+// that vek-usb inherits; midnight from a clock moved by a preloaded library (libclockshift); an
+// unplugged board from the simulator's failing claims.
 
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
@@ -113,6 +113,7 @@ struct TracedRead {
   int size;
   int result;
   std::vector<uint16_t> words;
+  int run = 0;  // start commands (R) before the read: 1 in the first run, 2 in the second...
 };
 
 std::vector<TracedRead> traced_reads(const std::string& trace, const std::string& words_file) {
@@ -124,15 +125,19 @@ std::vector<TracedRead> traced_reads(const std::string& trace, const std::string
   std::size_t at = 0;
   int drains_due = 0;
   bool reply_due = false;
+  int starts = 0;
   for (const auto& l : file_lines(trace)) {
     std::smatch m;
     if (std::regex_match(l, m, write)) {
-      if (m[1] == "52") drains_due = 2;
+      if (m[1] == "52") {
+        drains_due = 2;
+        ++starts;
+      }
       if (m[1] == "4e") reply_due = true;
       continue;
     }
     if (!std::regex_match(l, m, read)) continue;
-    TracedRead r{Kind::data, std::stoi(m[1]), std::stoi(m[2]), {}};
+    TracedRead r{Kind::data, std::stoi(m[1]), std::stoi(m[2]), {}, starts};
     if (reply_due) {
       r.kind = Kind::reply;
       reply_due = false;
@@ -150,11 +155,12 @@ std::vector<TracedRead> traced_reads(const std::string& trace, const std::string
   return reads;
 }
 
-// The words of the data reads that passed a block on (more than one word), in order.
-std::vector<uint16_t> data_words(const std::vector<TracedRead>& reads) {
+// The words of the data reads that passed a block on (more than one word), in order; with a run
+// given, those of that run only.
+std::vector<uint16_t> data_words(const std::vector<TracedRead>& reads, int run = 0) {
   std::vector<uint16_t> words;
   for (const TracedRead& r : reads) {
-    if (r.kind == Kind::data && r.words.size() > 1)
+    if (r.kind == Kind::data && r.words.size() > 1 && (run == 0 || r.run == run))
       words.insert(words.end(), r.words.begin(), r.words.end());
   }
   return words;
@@ -248,6 +254,35 @@ std::vector<std::string> shown_lines(const std::string& console_output) {
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
+}
+
+// Whether a running program ignores signal sig (its SigIgn mask in /proc).
+bool ignores(pid_t pid, int sig) {
+  for (const auto& l : file_lines("/proc/" + std::to_string(pid) + "/status")) {
+    if (l.rfind("SigIgn:", 0) == 0) return (std::stoull(l.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  ADD_FAILURE() << "no SigIgn for " << pid;
+  return false;
+}
+
+// The image of a tape: each block as its 32-bit length and bytes, a file mark as 0xFFFFFFFF.
+void put_block(Bytes& image, const Bytes& block) {
+  put32(image, static_cast<uint32_t>(block.size()));
+  image.insert(image.end(), block.begin(), block.end());
+}
+void put_mark(Bytes& image) { put32(image, 0xFFFFFFFFu); }
+
+// A run on tape: its run_header (title at bytes 48-87, run number at 128), then its records.
+void put_tape_run(Bytes& image, int run, const std::string& title,
+                  const std::vector<std::vector<uint16_t>>& records) {
+  Bytes header(256, 0);
+  std::string t = title;
+  t.resize(40, ' ');
+  std::copy(t.begin(), t.end(), header.begin() + 48);
+  for (int i = 0; i < 4; ++i)
+    header[128 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(run >> (8 * i));
+  put_block(image, header);
+  for (const auto& r : records) put_block(image, record_bytes(r));
 }
 
 int seconds_of(const std::string& hhmmss) {
@@ -507,8 +542,10 @@ TEST_F(AcqRun, ATapeRunIsItsHeaderItsRecordsAndAFileMark) {
   end_session();
 }
 
-// A file-size limit for what the test starts next (SIGXFSZ ignored, so a write beyond the limit
-// fails with EFBIG); the test itself gets its old limit back when this goes.
+// A file-size limit for what the test starts next; the test itself gets its old limit back when
+// this goes.  The test ignores SIGXFSZ meanwhile, for its own sake; the programs it starts get
+// the default action, as from a shell, under which a write beyond the limit ends the program
+// unless it ignores the signal itself.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t limit) {
@@ -544,6 +581,7 @@ TEST_F(AcqRun, AFullDiskLeavesWholeRecordsAndTellsTheConsoleOnce) {
     FileSizeLimit limit(kWholeRecords * 32776 + 5000);
     start("", {{"FX2BOARD_STREAM", path("stream")}, {"FX2BOARD_DUMP", ""}});
   }
+  ASSERT_FALSE(ignores(console_->pid(), SIGXFSZ)) << "the programs start with the default action";
   EXPECT_TRUE(at_console("LDAV fw").empty());
   EXPECT_TRUE(at_console("FILA FULL").empty());
   // The first failure may come before the answer to RUN is shown.
@@ -666,7 +704,8 @@ TEST_F(AcqRun, ATimedRunAcrossMidnightAndTheMonthEndStopsAndShowsItsTime) {
   // vek-usb's clock: UTC, starting at 31 Jan 2026 23:59:30.
   const std::time_t target = 1769903970;
   const std::time_t shift = target - std::time(nullptr);
-  start("", {{"TZ", "UTC0"}, {"VEK_CLOCK_SHIFT", std::to_string(shift)}});
+  start(":" + e2e::program("tests/sim/libclockshift.so"),
+        {{"TZ", "UTC0"}, {"VEK_CLOCK_SHIFT", std::to_string(shift)}});
   auto acq_now = [&] { return std::time(nullptr) + shift; };
   at_console("LDAV fw");
   EXPECT_TRUE(at_console("FILA MID").empty());
@@ -697,27 +736,211 @@ TEST_F(AcqRun, ATimedRunAcrossMidnightAndTheMonthEndStopsAndShowsItsTime) {
   end_session();
 }
 
-TEST_F(AcqRun, AnUnpluggedBoardIsToldOnceAndEveryBlockReadIsKept) {
-  // From its 400th claim on, the board is gone (about 1.6 s into the run).
-  start("", {{"FX2BOARD_FAIL_CLAIM", "400-2000000000@19"}});
+// Waits until the board simulator's trace holds text; false after the time-out.
+bool trace_shows(const std::string& trace, const std::string& text, std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(trace);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (all.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+constexpr char kFailedClaim[] = "usb_claim_interface interface=0 = -";
+constexpr char kBoardLost[] = " ** FX2 board not answering - no data read";
+constexpr char kBoardBack[] = " ** FX2 board answering again - data read";
+
+TEST_F(AcqRun, AFailedClaimIsTriedAgainAtOnceAndTheConsoleHearsWhenReadingWorksAgain) {
+  // The board refuses its 300th claim only (about 1.2 s into the run).
+  start("", {{"FX2BOARD_FAIL_CLAIM", "300@19"}});
+  at_console("LDAV fw");
+  at_console("FILA ONE");
+  ASSERT_EQ(at_console("RUN 1").size(), 3u) << console_->output();
+  ASSERT_TRUE(trace_shows(path("board-trace"), kFailedClaim, 30s));
+  std::this_thread::sleep_for(1s);
+  at_console("STOP");
+
+  const std::string shown = console_->output();
+  EXPECT_EQ(e2e::occurrences(shown, std::string(kBoardLost) + "\n"), 1) << shown;
+  EXPECT_EQ(e2e::occurrences(shown, std::string(kBoardBack) + "\n"), 1) << shown;
+  EXPECT_LT(shown.find(kBoardLost), shown.find(kBoardBack));
+  EXPECT_EQ(e2e::occurrences(acq_->error(), "Failed to claim interface"), 1) << acq_->error();
+
+  // Reading went on at once: the data reads between the failed claim and the stop command.
+  static const std::regex read(R"(^usb_interrupt_read ep=0x86 size=512 timeout=\d+ = (-?\d+)$)");
+  int after = 0;
+  bool failed = false;
+  for (const auto& l : file_lines(path("board-trace"))) {
+    if (l.rfind(kFailedClaim, 0) == 0) failed = true;
+    if (failed && l.find("data=53") != std::string::npos) break;
+    std::smatch m;
+    if (failed && std::regex_match(l, m, read) && std::stoi(m[1]) > 2) ++after;
+  }
+  EXPECT_GE(after, 50) << "blocks read in the second after the failure";
+
+  const auto reads = traced_reads(path("board-trace"), path("board-dump"));
+  EXPECT_EQ(file_bytes(path("ONE1.fil")), framed(records_of(data_words(reads))));
+  end_session();
+}
+
+TEST_F(AcqRun, AnUnpluggedBoardIsTriedEverLessOftenToldOnceAndEveryBlockReadIsKept) {
+  // From its 300th claim on, the board is gone.  The no-data bell is set to 2 s.
+  start("", {{"FX2BOARD_FAIL_CLAIM", "300-2000000000@19"}});
   at_console("LDAV fw");
   at_console("FILA UP");
+  EXPECT_TRUE(at_console("BIP 2").empty());
   ASSERT_EQ(at_console("RUN 1").size(), 3u) << console_->output();
+  ASSERT_TRUE(trace_shows(path("board-trace"), kFailedClaim, 30s));
+  const std::size_t bells_before = e2e::occurrences(acq_->output(), "\a");
   std::this_thread::sleep_for(3500ms);
+  const int bells = e2e::occurrences(acq_->output(), "\a") - static_cast<int>(bells_before);
   const auto stopped = at_console("STOP");
-  ASSERT_EQ(stopped.size(), 7u) << console_->output();
-  const std::string lost = " ** FX2 board not answering - no data read";
-  EXPECT_EQ(stopped[0], lost);
-  EXPECT_EQ(e2e::occurrences(console_->output(), lost), 1);
+  ASSERT_GE(stopped.size(), 7u) << console_->output();
+  EXPECT_EQ(stopped[0], kBoardLost);
+  EXPECT_EQ(e2e::occurrences(console_->output(), kBoardLost), 1);
+  EXPECT_EQ(e2e::occurrences(console_->output(), kBoardBack), 0);
+
+  // Tried at once, then after 0.1, 0.2, 0.4 ... s: some seven tries in 3.5 s, with the stop
+  // command and STOP's last read.  Resting 10 s makes three; a try on every pass hundreds.
   const int claims = e2e::occurrences(acq_->error(), "Failed to claim interface");
-  EXPECT_GE(claims, 1);
-  EXPECT_LE(claims, 5) << "the first failed read, the STOP command and STOP's last read";
+  EXPECT_GE(claims, 5) << acq_->error();
+  EXPECT_LE(claims, 14) << acq_->error();
+  // No block for more than 2 s: the bell rings on every second pass from then on.
+  EXPECT_GE(bells, 3) << "the no-data bell while the board is away";
 
   const auto reads = traced_reads(path("board-trace"), path("board-dump"));
   const auto words = data_words(reads);
   ASSERT_GT(words.size(), 16384u) << "the board was lost too early for this test";
   EXPECT_EQ(file_bytes(path("UP1.fil")), framed(records_of(words)));
   end_session();
+}
+
+TEST_F(AcqRun, TapeRunsFollowEachOtherAPausedRunKeepsItsMediumAndMounMovesNothing) {
+  std::ofstream(path("tape.img"));  // a blank tape in the drive
+  start(":" + e2e::program("tests/sim/tape/libtapesim.so"), {{"VEK_TAPE_IMAGE", path("tape.img")}});
+  at_console("LDAV fw");
+  EXPECT_TRUE(at_console("MOUN").empty());
+  EXPECT_TRUE(at_console("TAPE ON").empty());
+  ASSERT_EQ(at_console("RUN 1 One").size(), 2u) << console_->output();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(at_console("STOP").size(), 6u) << console_->output();
+
+  ASSERT_EQ(at_console("RUN 2 Two").size(), 2u) << console_->output();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(at_console("PAUS").size(), 1u) << console_->output();
+  const std::vector<std::string> refused = {" ** ERRO EM VEK_IO: Ignorado - Aquisicao em andamento"};
+  for (const char* line : {"REW", "DISM", "TAPE OFF", "MOUN", "FILA X", "BOT", "SKIP", "BACK"})
+    EXPECT_EQ(at_console(line), refused) << line;
+  ASSERT_EQ(at_console("CONT").size(), 1u) << console_->output();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(at_console("STOP").size(), 6u) << console_->output();
+
+  // A second MOUN without DISM: the tape stays behind run 2, where run 3 is added.
+  EXPECT_TRUE(at_console("MOUN").empty());
+  ASSERT_EQ(at_console("RUN 3 Three").size(), 2u) << console_->output();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(at_console("STOP").size(), 6u) << console_->output();
+  EXPECT_FALSE(fs::exists(path("X1.fil")));
+
+  // Run 2 is the blocks of its RUN and of its CONT (the board's second and third start).
+  const auto reads = traced_reads(path("board-trace"), path("board-dump"));
+  std::vector<uint16_t> second = data_words(reads, 2);
+  const auto continued = data_words(reads, 3);
+  second.insert(second.end(), continued.begin(), continued.end());
+  Bytes expected;
+  put_tape_run(expected, 1, "One", records_of(data_words(reads, 1)));
+  put_mark(expected);
+  put_tape_run(expected, 2, "Two", records_of(second));
+  put_mark(expected);
+  put_tape_run(expected, 3, "Three", records_of(data_words(reads, 4)));
+  put_mark(expected);
+  EXPECT_EQ(file_bytes(path("tape.img")), expected);
+  end_session();
+}
+
+TEST_F(AcqRun, AFullTapeKeepsWholeBlocksCountsThemAndTellsTheConsoleOnceARun) {
+  std::ofstream(path("tape.img"));
+  constexpr int kOnTape = 2;  // records after the run_header that the tape still takes
+  start(":" + e2e::program("tests/sim/tape/libtapesim.so"),
+        {{"VEK_TAPE_IMAGE", path("tape.img")},
+         {"VEK_TAPE_FAULT", "capacity=" + std::to_string(256 + kOnTape * 32768 + 100)}});
+  at_console("LDAV fw");
+  at_console("MOUN");
+  at_console("TAPE ON");
+  // The first failure may come before the answer to RUN is shown.
+  ASSERT_GE(at_console("RUN 1 Full").size(), 2u) << console_->output();
+  std::this_thread::sleep_for(2500ms);
+  const auto first = at_console("STOP");
+  EXPECT_EQ(at_console("RUN 2 Fuller").size(), 3u) << "the run line, its failed run_header, Inicio";
+  std::this_thread::sleep_for(300ms);
+  const auto second = at_console("STOP");
+
+  const auto reads = traced_reads(path("board-trace"), path("board-dump"));
+  const auto run1 = records_of(data_words(reads, 1));
+  const auto run2 = records_of(data_words(reads, 2));
+  ASSERT_GT(run1.size(), static_cast<std::size_t>(kOnTape)) << "too few data to fill the tape";
+  Bytes expected;
+  put_tape_run(expected, 1, "Full", {run1.begin(), run1.begin() + kOnTape});
+  put_mark(expected);
+  put_mark(expected);  // run 2: no block fits, its file mark does
+  EXPECT_EQ(file_bytes(path("tape.img")), expected);
+
+  const std::string failed = " Tape Error = " + std::to_string(ENOSPC);
+  EXPECT_EQ(e2e::occurrences(console_->output(), failed + "\n"), 2) << "once for each run";
+  EXPECT_EQ(e2e::occurrences(settled(*acq_), failed),
+            static_cast<int>(run1.size()) - kOnTape + 1 + static_cast<int>(run2.size()))
+      << "every failed write on the terminal";
+  const std::regex records(R"(  FILA: TAPE         Recs\.: +(\d+)\(.*)");
+  std::smatch m;
+  ASSERT_GE(first.size(), 3u) << console_->output();
+  ASSERT_TRUE(std::regex_match(first[first.size() - 2], m, records)) << first[first.size() - 2];
+  EXPECT_EQ(std::stoi(m[1]), kOnTape);
+  ASSERT_GE(second.size(), 3u) << console_->output();
+  ASSERT_TRUE(std::regex_match(second[second.size() - 2], m, records)) << second[second.size() - 2];
+  EXPECT_EQ(std::stoi(m[1]), 0);
+  end_session();
+}
+
+TEST_F(AcqRun, EndDuringARunWritesItsLastRecordToTheEventFileAndTheClockIsTheSystems) {
+  // The setting that once moved the programs' clock is set: without the test's clock library
+  // preloaded, nothing reads it.
+  start("", {{"VEK_CLOCK_SHIFT", "43200"}});
+  at_console("LDAV fw");
+  at_console("FILA ENDR");
+  const auto started = at_console("RUN 1");
+  ASSERT_EQ(started.size(), 3u) << console_->output();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int here = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  EXPECT_LE((here - seconds_of(started[2].substr(12)) + 86400) % 86400, 60) << started[2];
+  std::this_thread::sleep_for(1200ms);
+  end_session();
+
+  const auto reads = traced_reads(path("board-trace"), path("board-dump"));
+  const auto words = data_words(reads);
+  ASSERT_NE(words.size() % 16384, 0u) << "the run should end inside a record";
+  EXPECT_EQ(file_bytes(path("ENDR1.fil")), framed(records_of(words)));
+}
+
+TEST_F(AcqRun, EndDuringATapeRunWritesItsLastRecordAndFileMark) {
+  std::ofstream(path("tape.img"));
+  start(":" + e2e::program("tests/sim/tape/libtapesim.so"), {{"VEK_TAPE_IMAGE", path("tape.img")}});
+  at_console("LDAV fw");
+  at_console("MOUN");
+  at_console("TAPE ON");
+  ASSERT_EQ(at_console("RUN 4 Last").size(), 2u) << console_->output();
+  std::this_thread::sleep_for(1200ms);
+  end_session();
+
+  const auto words = data_words(traced_reads(path("board-trace"), path("board-dump")));
+  ASSERT_NE(words.size() % 16384, 0u) << "the run should end inside a record";
+  Bytes expected;
+  put_tape_run(expected, 4, "Last", records_of(words));
+  put_mark(expected);
+  EXPECT_EQ(file_bytes(path("tape.img")), expected);
 }
 
 }  // namespace

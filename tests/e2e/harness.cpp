@@ -69,7 +69,10 @@ Process::Process(const std::string& path, const Options& options) {
   std::fflush(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    std::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across execve
+    // An ignored signal would stay ignored across execve: the program gets the default actions
+    // that a shell leaves, whatever the test ignores for itself.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
