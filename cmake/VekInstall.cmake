@@ -3,9 +3,10 @@
 # The library's object modules serve programs outside the suite that work on the same files (the
 # histogram reader on a his_file or on the live hisspace, the physics routines, blankpack, ...).
 # `cmake --install` puts each static archive in the library directory, the headers of its
-# source directory under include/vek-usb/ at their place in the tree (so that the headers' own
-# #include "lib/postnote.h" lines resolve), and a CMake package file so that an outside project
-# says
+# source directory under include/vek-usb/ at their place in the tree, and a CMake package file.
+# Both include/ and include/vek-usb/ are on the targets' include path: an outside program names
+# a header <vek-usb/lib/hist/tallyfetch.h>, a name no lib/ of its own can shadow, while the
+# headers' own #include "lib/postnote.h" lines still resolve.  An outside project says
 #     find_package(vek_usb REQUIRED)
 #     target_link_libraries(prog PRIVATE vek::hist)
 # and gets the archive with the ones it calls (vek::hist brings vek::histio, vek::lib,
@@ -24,7 +25,8 @@ set(VEK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/vek_usb")
 # headers of the calling directory.
 function(vek_install_library target name)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
-  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${VEK_INSTALL_INCLUDEDIR}>)
+  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+                                                  $<INSTALL_INTERFACE:${VEK_INSTALL_INCLUDEDIR}>)
   target_compile_features(${target} INTERFACE cxx_std_20)
   install(TARGETS ${target} EXPORT vek_usb_targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})

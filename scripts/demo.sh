@@ -25,10 +25,12 @@ root="$PWD"
 build="$root/build/demo"
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-echo "== building in $build"
+# The build's own progress lines show while it runs (about a minute the first time); the
+# configure step's report is left out, its errors still show.
+echo "== building in $build with $jobs jobs (JOBS=n sets them)"
 cmake -S . -B "$build" -DVEK_TESTING=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" \
-  --target vekmgr vek-usb vekhist fx2board make_demo_histograms >/dev/null
+  --target vekmgr vek-usb vekhist fx2board make_demo_histograms
 home=$(sed -n 's/.*kVekHome\[\] = "\(.*\)";.*/\1/p' "$build/generated/vek_home.h")
 
 # The System V objects of this build's installation: "type key name" per line, the key made as

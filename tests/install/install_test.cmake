@@ -66,6 +66,26 @@ foreach(_file IN LISTS package_files)
   endforeach()
 endforeach()
 
+# Every installed header, included by its <vek-usb/...> name in a project outside the tree: the
+# name resolves, and so do the headers' own "lib/..." includes.
+file(GLOB_RECURSE headers RELATIVE "${installed}/include" "${installed}/include/vek-usb/*.h")
+list(SORT headers)
+set(every_header "")
+foreach(_header IN LISTS headers)
+  string(APPEND every_header "#include <${_header}>\n")
+endforeach()
+file(WRITE "${WORK_DIR}/headers/every_header.cpp" "${every_header}")
+file(WRITE "${WORK_DIR}/headers/CMakeLists.txt"
+     "cmake_minimum_required(VERSION 3.20)\nproject(every_header LANGUAGES CXX)\n"
+     "find_package(vek_usb REQUIRED)\n"
+     "add_library(every_header OBJECT every_header.cpp)\n"
+     "target_link_libraries(every_header PRIVATE vek::hist vek::phys)\n")
+run("configuring every_header" ${CMAKE_COMMAND} -S "${WORK_DIR}/headers"
+    -B "${WORK_DIR}/headers/build" -G "${GENERATOR}" -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror" "-DCMAKE_PREFIX_PATH=${installed}"
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+run("compiling every installed header" ${CMAKE_COMMAND} --build "${WORK_DIR}/headers/build")
+
 # The outside program, built as any project would, with warnings as errors.
 run("configuring histread" ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/histread"
     -G "${GENERATOR}" -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=Release

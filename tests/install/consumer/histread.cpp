@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/hist/tallyfetch.h"
-#include "lib/hist/tallyfiles.h"
-#include "lib/hist/tallyview.h"
+#include <vek-usb/lib/hist/tallyfetch.h>
+#include <vek-usb/lib/hist/tallyfiles.h>
+#include <vek-usb/lib/hist/tallyview.h>
 
 int main(int argc, char** argv) {
   if (argc != 5) {
