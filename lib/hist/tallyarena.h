@@ -66,6 +66,26 @@ void shm_delete_(const int64_t& pair, int32_t& status);
 // Status -1 and no space when n + 4 is below 1 or the allocation fails.
 void mem_get_hisspace_(const int32_t& n, int32_t& status);
 
+// What the system tells of one segment, for telling a space that a running scan program holds
+// from one that a scan program which did not end (killed, or the machine stopped) left behind.
+// Only the scan program makes histogram segments; readers in other programs only attach them.
+struct SegmentFacts {
+  bool exists = false;     // false: no segment has this id (or the id is negative)
+  int64_t bytes = 0;       // its size
+  int64_t attached = 0;    // processes attached to it, readers included
+  bool maker_runs = true;  // the process that made it has not ended (true when that cannot be
+                           // told: another pid namespace, or no right to the segment's status)
+};
+
+// The facts of segment id.  A segment whose status may not be read counts as existing, attached
+// and made by a running process.  Cannot fail.
+SegmentFacts segment_facts(int32_t id);
+
+// True when a running program holds the segment: it exists, some process is attached, and the
+// process that made it runs.  Attachments left after its maker ended are readers'; they do not
+// hold a file set.  Cannot fail.
+bool segment_held(const SegmentFacts& facts);
+
 // Bytes of the space now mapped or allocated; 0 when there is none.
 int64_t hisspace_bytes();
 

@@ -21,6 +21,7 @@
 #include "scan/load_his.h"
 #include "scan/pvall.h"
 #include "tests/scan/scan_testing.h"
+#include "tests/tools/histfixture.h"
 #include "tests/tools/scanfixture.h"
 #include "vek_home.h"
 
@@ -226,8 +227,8 @@ TEST_F(HacTest, ASecondHacReusesTheSegmentAndReplacesTheImage) {
   EXPECT_EQ(space(), expected);
   // The file's end is no read failure: histogramming starts.
   EXPECT_EQ(STATT.active, 1);
-  EXPECT_NE(output.find("  HIS File holds 3072 of the 16384 bytes of the image: only these are"
-                        " written back\n  Histogramming Acquisition Started...\n"),
+  EXPECT_NE(output.find("  HIS File holds 3072 of the 16384 bytes of the image: the rest starts"
+                        " from zero\n  Histogramming Acquisition Started...\n"),
             std::string::npos)
       << output;
 
@@ -238,56 +239,52 @@ TEST_F(HacTest, ASecondHacReusesTheSegmentAndReplacesTheImage) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("run8.shm")));
 }
 
-// A his_file that ends inside a record (8000 bytes: record 16 holds bytes 7680-7999): HAC keeps
-// every byte the file has and reads nothing past its end, and HUP and ENDH write back exactly
-// those 8000 bytes, with the counts, and never lengthen the file.
-TEST_F(HacTest, AFileEndingInsideARecordKeepsEveryByteItHas) {
-  const std::vector<int16_t> file = his_pattern(3, 4000);
-  fixture::write_bytes(dir.file("run7.his"), raw_bytes(file));
-  ASSERT_EQ(std::filesystem::file_size(dir.file("run7.his")), 8000u);
-  Served served = hac("run7");
-  EXPECT_EQ(served.output.find("BUFI ERROR"), std::string::npos) << served.output;
-  EXPECT_EQ(served.output.find("eof"), std::string::npos) << served.output;
-  EXPECT_NE(served.output.find("  HIS File holds 8000 of the 16384 bytes of the image: only these"
-                               " are written back\n"),
-            std::string::npos)
-      << served.output;
-  EXPECT_EQ(STATT.active, 1);
-  std::vector<int16_t> image = file;
-  image.resize(kImageHalfWords, 0);
-  EXPECT_EQ(space(), image);
+// A his_file shorter than the image: empty, or ending inside a record (8000 bytes: record 16
+// holds bytes 7680-7999).  HAC keeps every byte the file has and reads nothing past its end; HUP
+// (and so ENDH) writes the whole image back, so the file ends with the image's 16384 bytes: its own
+// bytes with the counts, and the counts of the rest, which started from zero.
+TEST_F(HacTest, AShortFileGetsTheWholeImageWithItsBytesAndTheCounts) {
+  for (int half_words : {0, 4000}) {
+    SCOPED_TRACE(half_words);
+    const std::vector<int16_t> file = his_pattern(3, half_words);
+    fixture::write_bytes(dir.file("run7.his"), raw_bytes(file));
+    ASSERT_EQ(std::filesystem::file_size(dir.file("run7.his")), 2u * half_words);
+    Served served = hac("run7");
+    EXPECT_EQ(served.output.find("BUFI ERROR"), std::string::npos) << served.output;
+    EXPECT_EQ(served.output.find("eof"), std::string::npos) << served.output;
+    EXPECT_NE(served.output.find("  HIS File holds " + std::to_string(2 * half_words) +
+                                 " of the 16384 bytes of the image: the rest starts from zero\n"),
+              std::string::npos)
+        << served.output;
+    EXPECT_EQ(STATT.active, 1);
+    std::vector<int16_t> image = file;
+    image.resize(kImageHalfWords, 0);
+    EXPECT_EQ(space(), image);
 
-  // Counts in both histograms, and one in the image beyond the file's end, which stays there.
-  decode({{{1, 5}, {2, 7}}});
-  add_fw(image, 1);
-  add_fw(image, 2);
-  image[kHist1 + 5] = static_cast<int16_t>(image[kHist1 + 5] + 1);
-  add_fw(image, kHist2 / 2 + 7 + 1);
-  mem_add1_hw_(4500);
-  image[4499] = 1;
-  EXPECT_EQ(space(), image);
+    // Counts in both histograms, one in the record the file ends in and one beyond its end.
+    decode({{{1, 5}, {2, 7}}});
+    add_fw(image, 1);
+    add_fw(image, 2);
+    image[kHist1 + 5] = static_cast<int16_t>(image[kHist1 + 5] + 1);
+    add_fw(image, kHist2 / 2 + 7 + 1);
+    mem_add1_hw_(4000);
+    image[3999] = static_cast<int16_t>(image[3999] + 1);
+    mem_add1_hw_(4500);
+    image[4499] = static_cast<int16_t>(image[4499] + 1);
+    EXPECT_EQ(space(), image);
 
-  served = serve("HUP");
-  EXPECT_EQ(served.output, "  Updading Histograms on file...\n");
-  const std::vector<int16_t> written(image.begin(), image.begin() + 4000);
-  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(written));
+    served = serve("HUP");
+    EXPECT_EQ(served.output, "  Updading Histograms on file...\n");
+    EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(image));
 
-  served = serve("ENDH");
-  EXPECT_EQ(served.output.find("  Updading Histograms on file...\n"), 0u);
-  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(written));
-}
-
-// An empty his_file: nothing is read, nothing is written back, the image is zeros.
-TEST_F(HacTest, AnEmptyFileIsNeitherReadNorWrittenBack) {
-  fixture::write_bytes(dir.file("run7.his"), {});
-  Served served = hac("run7");
-  EXPECT_EQ(served.output.find("BUFI ERROR"), std::string::npos) << served.output;
-  EXPECT_NE(served.output.find("  HIS File holds 0 of the 16384 bytes of the image"),
-            std::string::npos);
-  EXPECT_EQ(space(), std::vector<int16_t>(kImageHalfWords, 0));
-  decode({{{1, 5}}});
-  serve("HUP");
-  EXPECT_TRUE(fixture::read_bytes(dir.file("run7.his")).empty());
+    // A second HUP writes over what the first one wrote, the bytes past the old end included.
+    decode({{{1, 9}}});
+    add_fw(image, 1);
+    image[kHist1 + 9] = static_cast<int16_t>(image[kHist1 + 9] + 1);
+    served = serve("HUP");
+    EXPECT_EQ(served.output, "  Updading Histograms on file...\n");
+    EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(image));
+  }
 }
 
 TEST_F(HacTest, AMilFileThatDoesNotOpenLeavesTheCountersAndTheLoadedSet) {
@@ -508,11 +505,99 @@ TEST_F(HacTest, HacLeavesTheReaderAtTheOldestBlock) {
   IPC.ring = nullptr;
 }
 
-TEST_F(HacTest, AMarkerLeftBehindKeepsTheFileFromBeingOpened) {
-  { std::ofstream(dir.file("run7.shm")) << " 123\n"; }
+std::string marker_of(int id) {
+  return " " + std::to_string(static_cast<int64_t>(uint64_t{0xFFFFFFFF} << 32 |
+                                                   static_cast<uint32_t>(id))) + "\n";
+}
+
+// A marker whose segment a running program holds keeps the set from being opened for writing;
+// one whose segment is gone does not.
+TEST_F(HacTest, OnlyAMarkerOfAHeldSegmentKeepsTheFileFromBeingOpened) {
+  const int held = shmget(IPC_PRIVATE, 16384, IPC_CREAT | 0600);
+  ASSERT_GE(held, 0);
+  void* at = shmat(held, nullptr, SHM_RDONLY);
+  ASSERT_NE(at, reinterpret_cast<void*>(-1));
+  shmctl(held, IPC_RMID, nullptr);  // goes when this process detaches it
+  { std::ofstream(dir.file("run7.shm")) << marker_of(held); }
   Served served = hac("run7");
-  EXPECT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos);
+  EXPECT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos) << served.output;
   EXPECT_EQ(STATT.active, 0);
+  shmdt(at);
+
+  // Detached, the segment is gone: the same marker no longer refuses the set.
+  { std::ofstream(dir.file("run7.shm")) << marker_of(held); }
+  served = hac("run7");
+  EXPECT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos)
+      << served.output;
+  EXPECT_EQ(served.output.find("Histograms left"), std::string::npos) << served.output;
+  EXPECT_EQ(space(), his_pattern(1));
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(XXX.pair)));
+}
+
+// A scan program killed after HAC leaves its marker and its segment: the image with the counts
+// since its last HUP.  The next HAC of the set writes that image back to the his_file before it
+// reads the file, says so, removes the segment and goes on with one of its own, also when a
+// reader still has the left segment attached.  A segment too small for the image is not taken
+// for the set's image.
+TEST_F(HacTest, AHacWritesASegmentLeftByAnEndedProgramBackFirst) {
+  const std::vector<int16_t> left = his_pattern(5);
+  // The second set is taken while this program holds a segment of its own already.
+  fixture::write_mil_file(dir.file("run8.mil"), standard_mil());
+  fixture::write_his_file(dir.file("run8.his"), his_pattern(1));
+  fixture::write_drr_file(dir.file("run8.drr"), directory());
+  for (const auto& [set, reader] : {std::pair{"run7", false}, std::pair{"run8", true}}) {
+    SCOPED_TRACE(set);
+    const std::string name = set;
+    const int id = histfixture::segment_of_an_ended_process(IPC_PRIVATE, 67108864, left);
+    ASSERT_GE(id, 0);
+    void* reading = reader ? shmat(id, nullptr, SHM_RDONLY) : nullptr;
+    { std::ofstream(dir.file(name + ".shm")) << marker_of(id); }
+    Served served = hac(name);
+    EXPECT_NE(served.output.find("  Histograms left in segment " + std::to_string(id) +
+                                 " by a scan program that did not end: written back to the HIS"
+                                 " File\n"),
+              std::string::npos)
+        << served.output;
+    EXPECT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos);
+    EXPECT_EQ(fixture::read_bytes(dir.file(name + ".his")), fixture::his_bytes(left));
+    EXPECT_EQ(space(), left);
+    EXPECT_NE(pair_main(XXX.pair), id);
+    EXPECT_EQ(read_text(dir.file(name + ".shm")), marker_of(pair_main(XXX.pair)));
+    shmid_ds info{};
+    if (reader) {
+      ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+      EXPECT_NE(info.shm_perm.mode & SHM_DEST, 0u);  // removed, gone when the reader detaches
+      shmdt(reading);
+    }
+    EXPECT_EQ(shmctl(id, IPC_STAT, &info), -1);
+  }
+
+  const int small = histfixture::segment_of_an_ended_process(IPC_PRIVATE, 4096, {1, 2, 3});
+  ASSERT_GE(small, 0);
+  { std::ofstream(dir.file("run7.shm")) << marker_of(small); }
+  Served served = hac("run7");
+  EXPECT_EQ(served.output.find("Histograms left"), std::string::npos) << served.output;
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(left));
+  shmctl(small, IPC_RMID, nullptr);
+}
+
+// A segment left under the histogram key by a program that has ended, and no marker of this set
+// names it: the first HAC removes it, says that its histograms were not written back, and makes
+// a segment of its own.  One whose maker still runs is not removed.
+TEST_F(HacTest, ASegmentLeftUnderTheKeyIsRemovedBeforeTheFirstHac) {
+  const int left = histfixture::segment_of_an_ended_process(
+      ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'), 67108864, his_pattern(5));
+  ASSERT_GE(left, 0);
+  Served served = hac("run7");
+  EXPECT_NE(served.output.find("  Segment " + std::to_string(left) +
+                               ", left by a scan program that did not end, removed: its"
+                               " histograms were not written back\n  Allocating 67108864 bytes"
+                               " of SHM...\n"),
+            std::string::npos)
+      << served.output;
+  EXPECT_NE(pair_main(XXX.pair), left);
+  EXPECT_EQ(space(), his_pattern(1));
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(his_pattern(1)));
 }
 
 TEST_F(HacTest, EndhWritesTheImageBeforeEnding) {
