@@ -67,6 +67,9 @@ constexpr char kShortFile[] =
 constexpr char kWrittenBack[] =
     "  Histograms left in segment %d by a scan program that did not end: written back to the"
     " HIS File\n";
+constexpr char kWriteBackFailed[] =
+    "  Histograms left in segment %d by a scan program that did not end: NOT all written back"
+    " to the HIS File\n";
 constexpr char kLeftRemoved[] =
     "  Segment %d, left by a scan program that did not end, removed: its histograms were not"
     " written back\n";
@@ -154,16 +157,18 @@ int64_t file_length() {
 }
 
 // Writes the image in segment id, left by a scan program that did not end, back to the
-// his_file, record by record, and says so.  A record that the file has but that cannot be read
-// now is not written over, as HUP would not have.  Nothing happens when the segment cannot be
-// attached (the next step removes it and says that its histograms were not written back).
-void write_back_left_segment(int32_t id) {
+// his_file, record by record, and says so; true when every record that was to be written was.
+// A record that the file has but that cannot be read now is not written over, as HUP would not
+// have.  False without a line when the segment cannot be attached, false with the NOT line when
+// a write failed (bufo has reported it).
+bool write_back_left_segment(int32_t id) {
   void* address = shmat(id, nullptr, SHM_RDONLY);
-  if (address == reinterpret_cast<void*>(-1)) return;
+  if (address == reinterpret_cast<void*>(-1)) return false;
   const auto image = std::span<const std::byte>(static_cast<const std::byte*>(address),
                                                 int64_t{kRecordBytes} * XXX.records);
   const int64_t length = file_length();
   auto probe = std::as_writable_bytes(std::span<int16_t>(buffer));
+  bool written = true;
   for (int32_t record = 1; record <= XXX.records; ++record) {
     const int64_t start = int64_t{kRecordBytes} * (record - 1);
     int32_t status = 0;
@@ -174,15 +179,18 @@ void write_back_left_segment(int32_t id) {
     }
     bufo(XXX.his_fd, image.subspan(static_cast<std::size_t>(start), kRecordBytes), record,
          kRecordBytes, status);
+    if (status != 0) written = false;
   }
   shmdt(address);
-  std::printf(kWrittenBack, id);
+  std::printf(written ? kWrittenBack : kWriteBackFailed, id);
+  return written;
 }
 
 // A stale marker of this set (tallyfiles left its number in the drr unit's pair) that names a
 // segment left by a scan program that has ended, large enough for the image: its image goes back
-// to the his_file and the segment is removed.  A segment whose maker still runs, though no
-// process is attached, is not this set's to remove; it is written back all the same.
+// to the his_file and the segment is removed once that worked.  A segment whose maker still
+// runs, though no process is attached, is not this set's to remove; it is written back all the
+// same.
 void recover_left_segment(int64_t marker_pair) {
   if (marker_pair == kNamesNothing) return;
   const int32_t id = pair_main(marker_pair);
@@ -190,8 +198,7 @@ void recover_left_segment(int64_t marker_pair) {
   const SegmentFacts facts = segment_facts(id);
   if (!facts.exists || segment_held(facts)) return;
   if (facts.bytes < int64_t{kRecordBytes} * XXX.records) return;
-  write_back_left_segment(id);
-  if (!facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
+  if (write_back_left_segment(id) && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
 }
 
 // A segment under the histogram key whose maker has ended was left by a scan program that did

@@ -2,7 +2,9 @@
 // installation.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 
 #include <cerrno>
@@ -579,6 +581,34 @@ TEST_F(HacTest, AHacWritesASegmentLeftByAnEndedProgramBackFirst) {
   EXPECT_EQ(served.output.find("Histograms left"), std::string::npos) << served.output;
   EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(left));
   shmctl(small, IPC_RMID, nullptr);
+}
+
+// A write-back that fails (a file-size limit below the image) is not reported as done, and the
+// left segment is kept: its histograms are not thrown away.
+TEST_F(HacTest, AWriteBackThatFailsIsSaidAndKeepsTheLeftSegment) {
+  fixture::write_bytes(dir.file("run7.his"), {});
+  const int id = histfixture::segment_of_an_ended_process(IPC_PRIVATE, 67108864, his_pattern(5));
+  ASSERT_GE(id, 0);
+  { std::ofstream(dir.file("run7.shm")) << marker_of(id); }
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 8192;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  Served served = hac("run7");
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_NE(served.output.find("  Histograms left in segment " + std::to_string(id) +
+                               " by a scan program that did not end: NOT all written back to"
+                               " the HIS File\n"),
+            std::string::npos)
+      << served.output;
+  EXPECT_NE(served.output.find("BUFO ERROR"), std::string::npos) << served.output;
+  EXPECT_EQ(served.output.find("did not end: written back"), std::string::npos);
+  shmid_ds info{};
+  EXPECT_EQ(shmctl(id, IPC_STAT, &info), 0);
+  shmctl(id, IPC_RMID, nullptr);
 }
 
 // A segment left under the histogram key by a program that has ended, and no marker of this set
