@@ -18,9 +18,10 @@
 // segment behind, with the counts since its last HUP.  The segment of a scan program holds the
 // image of its last HAC, the one whose marker it wrote last (every HAC deletes the marker before
 // it, and a scan program makes its own segment: one left under the key by a program that has
-// ended is removed first).  So a stale marker of this set that names such a segment, large
-// enough for the image, names this set's image: HAC writes it back to the his_file before it
-// reads the file, as the HUP that the ended program could not make.
+// ended is removed first).  So a stale marker of this set that names the segment under the key,
+// large enough for the image, names this set's image: HAC writes it back to the his_file before
+// it reads the file, as the HUP that the ended program could not make.  A write-back that fails
+// ends HAC with the set closed and keeps the segment and the marker for the next HAC.
 
 #include "scan/load_his.h"
 
@@ -156,14 +157,15 @@ int64_t file_length() {
                                          : std::numeric_limits<int64_t>::max();
 }
 
+enum class WriteBack { not_attached, written, failed };
+
 // Writes the image in segment id, left by a scan program that did not end, back to the
-// his_file, record by record, and says so; true when every record that was to be written was.
-// A record that the file has but that cannot be read now is not written over, as HUP would not
-// have.  False without a line when the segment cannot be attached, false with the NOT line when
-// a write failed (bufo has reported it).
-bool write_back_left_segment(int32_t id) {
+// his_file, record by record, and says so.  A record that the file has but that cannot be read
+// now is not written over, as HUP would not have.  not_attached (no line) when the segment
+// cannot be attached; failed, with the NOT line, when a write failed (bufo has reported it).
+WriteBack write_back_left_segment(int32_t id) {
   void* address = shmat(id, nullptr, SHM_RDONLY);
-  if (address == reinterpret_cast<void*>(-1)) return false;
+  if (address == reinterpret_cast<void*>(-1)) return WriteBack::not_attached;
   const auto image = std::span<const std::byte>(static_cast<const std::byte*>(address),
                                                 int64_t{kRecordBytes} * XXX.records);
   const int64_t length = file_length();
@@ -183,22 +185,25 @@ bool write_back_left_segment(int32_t id) {
   }
   shmdt(address);
   std::printf(written ? kWrittenBack : kWriteBackFailed, id);
-  return written;
+  return written ? WriteBack::written : WriteBack::failed;
 }
 
-// A stale marker of this set (tallyfiles left its number in the drr unit's pair) that names a
-// segment left by a scan program that has ended, large enough for the image: its image goes back
-// to the his_file and the segment is removed once that worked.  A segment whose maker still
-// runs, though no process is attached, is not this set's to remove; it is written back all the
-// same.
-void recover_left_segment(int64_t marker_pair) {
-  if (marker_pair == kNamesNothing) return;
+// A stale marker of this set (tallyfiles left its number in the drr unit's pair) that names the
+// segment under the histogram key, which no running program holds and which is large enough for
+// the image: its image goes back to the his_file, and the segment is removed once that worked
+// and its maker has ended (one whose maker runs, though no process is attached, is not this
+// program's to remove).  False only when a write failed: the segment and the marker must then
+// stay, so that a later HAC can try again.
+bool recover_left_segment(int64_t marker_pair) {
+  if (marker_pair == kNamesNothing) return true;
   const int32_t id = pair_main(marker_pair);
-  if (id < 0 || id == pair_main(XXX.pair)) return;
+  if (id < 0 || id == pair_main(XXX.pair)) return true;
   const SegmentFacts facts = segment_facts(id);
-  if (!facts.exists || segment_held(facts)) return;
-  if (facts.bytes < int64_t{kRecordBytes} * XXX.records) return;
-  if (write_back_left_segment(id) && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
+  if (!facts.exists || !facts.under_key || segment_held(facts)) return true;
+  if (facts.bytes < int64_t{kRecordBytes} * XXX.records) return true;
+  const WriteBack done = write_back_left_segment(id);
+  if (done == WriteBack::written && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
+  return done != WriteBack::failed;
 }
 
 // A segment under the histogram key whose maker has ended was left by a scan program that did
@@ -255,7 +260,16 @@ void load_his(int32_t& status) {
     status = 1;
     return;
   }
-  recover_left_segment(SHAREDMEM.pairs[kDrrUnit - 1]);
+  if (!recover_left_segment(SHAREDMEM.pairs[kDrrUnit - 1])) {
+    // The set is closed again, as after a file that does not open: HUP must not write another
+    // image over this file, and the left segment with its marker waits for the next HAC.
+    int32_t closed = 0;
+    tallyfiles(kCloseMode, STATT.his_name, XXX.drr_unit, XXX.his_fd, kReadWrite, closed);
+    XXX.his_fd = -1;
+    std::memset(STATT.marker_name, ' ', sizeof STATT.marker_name);
+    status = 1;
+    return;
+  }
 
   if (pair_main(XXX.pair) < 0) {
     status = attach_segment();

@@ -189,6 +189,8 @@ SegmentFacts segment_facts(int32_t id) {
     return facts;
   }
   facts.exists = true;
+  const key_t key = ftok(key_path().c_str(), kHisspaceLetter);
+  facts.under_key = key != -1 && info.shm_perm.__key == key;
   facts.bytes = static_cast<int64_t>(info.shm_segsz);
   facts.attached = static_cast<int64_t>(info.shm_nattch);
   facts.maker_runs = process_runs(info.shm_cpid);
@@ -196,7 +198,7 @@ SegmentFacts segment_facts(int32_t id) {
 }
 
 bool segment_held(const SegmentFacts& facts) {
-  return facts.exists && facts.attached > 0 && facts.maker_runs;
+  return facts.exists && facts.under_key && facts.attached > 0 && facts.maker_runs;
 }
 
 // --- Creating, attaching, detaching, removing ----------------------------------------------

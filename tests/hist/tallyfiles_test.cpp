@@ -296,21 +296,14 @@ TEST_F(FileSets, LiveMarkerRefusesWriting) {
   shmdt(holding);
 }
 
-// A marker is stale when no running program holds its segment: the segment is gone, nothing is
-// attached, or its maker has ended and only a reader is attached.  A stale marker does not refuse
-// a writer: the files open as without a marker, no line is posted, and the marker's number is
-// left in the unit's pair.
+// A marker is stale when no running scan program holds its segment: the segment is gone,
+// nothing is attached, its maker has ended and only a reader is attached, or the id now belongs
+// to a segment under another key (ids are handed out again after a restart).  A stale marker
+// does not refuse a writer: the files open as without a marker, no line is posted, and the
+// marker's number is left in the unit's pair.
 TEST_F(FileSets, StaleMarkerDoesNotRefuseWriting) {
   make_set("a.his", "a.drr");
-  const int gone = make_live_segment();
-  purge();
-  const int unattached = make_live_segment();
-  const int ended = histfixture::segment_of_an_ended_process(IPC_PRIVATE, 1024, {1, 2, 3});
-  ASSERT_GE(ended, 0);
-  void* reader = shmat(ended, nullptr, SHM_RDONLY);
-  ASSERT_NE(reader, reinterpret_cast<void*>(-1));
-  for (int id : {gone, unattached, ended}) {
-    SCOPED_TRACE(id);
+  auto expect_opened = [this](int id) {
     const int64_t pair = live_pair(id);
     histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
     Opened r = open(path("a.his"), "RW  ");
@@ -324,9 +317,36 @@ TEST_F(FileSets, StaleMarkerDoesNotRefuseWriting) {
     EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
     EXPECT_EQ(SHAREDMEM.attached, 0);
     close(kLu, r.luh);
+  };
+  {
+    SCOPED_TRACE("nothing attached");
+    expect_opened(make_live_segment());
   }
-  shmdt(reader);
-  shmctl(ended, IPC_RMID, nullptr);
+  {
+    SCOPED_TRACE("gone");
+    const int gone = shmget(ftok(kKeyPath.c_str(), 'Y'), 0, 0);
+    purge();
+    expect_opened(gone);
+  }
+  {
+    SCOPED_TRACE("maker ended, a reader attached");
+    const int ended =
+        histfixture::segment_of_an_ended_process(ftok(kKeyPath.c_str(), 'Y'), 1024, {1, 2, 3});
+    ASSERT_GE(ended, 0);
+    void* reader = shmat(ended, nullptr, SHM_RDONLY);
+    ASSERT_NE(reader, reinterpret_cast<void*>(-1));
+    expect_opened(ended);
+    shmdt(reader);
+  }
+  {
+    SCOPED_TRACE("another key");
+    const int other = shmget(IPC_PRIVATE, 1024, IPC_CREAT | 0600);
+    ASSERT_GE(other, 0);
+    void* holding = shmat(other, nullptr, SHM_RDONLY);
+    shmctl(other, IPC_RMID, nullptr);
+    expect_opened(other);
+    shmdt(holding);
+  }
 }
 
 TEST_F(FileSets, LiveMarkerReadOnlyReadsTheSegment) {

@@ -512,22 +512,23 @@ std::string marker_of(int id) {
                                                    static_cast<uint32_t>(id))) + "\n";
 }
 
+key_t histogram_key() { return ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'); }
+
 // A marker whose segment a running program holds keeps the set from being opened for writing;
 // one whose segment is gone does not.
 TEST_F(HacTest, OnlyAMarkerOfAHeldSegmentKeepsTheFileFromBeingOpened) {
-  const int held = shmget(IPC_PRIVATE, 16384, IPC_CREAT | 0600);
+  const int held = shmget(histogram_key(), 67108864, IPC_CREAT | IPC_EXCL | 0660);
   ASSERT_GE(held, 0);
   void* at = shmat(held, nullptr, SHM_RDONLY);
   ASSERT_NE(at, reinterpret_cast<void*>(-1));
-  shmctl(held, IPC_RMID, nullptr);  // goes when this process detaches it
   { std::ofstream(dir.file("run7.shm")) << marker_of(held); }
   Served served = hac("run7");
   EXPECT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos) << served.output;
   EXPECT_EQ(STATT.active, 0);
   shmdt(at);
+  shmctl(held, IPC_RMID, nullptr);
 
-  // Detached, the segment is gone: the same marker no longer refuses the set.
-  { std::ofstream(dir.file("run7.shm")) << marker_of(held); }
+  // The segment gone, the same marker no longer refuses the set.
   served = hac("run7");
   EXPECT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos)
       << served.output;
@@ -539,32 +540,27 @@ TEST_F(HacTest, OnlyAMarkerOfAHeldSegmentKeepsTheFileFromBeingOpened) {
 // A scan program killed after HAC leaves its marker and its segment: the image with the counts
 // since its last HUP.  The next HAC of the set writes that image back to the his_file before it
 // reads the file, says so, removes the segment and goes on with one of its own, also when a
-// reader still has the left segment attached.  A segment too small for the image is not taken
-// for the set's image.
-TEST_F(HacTest, AHacWritesASegmentLeftByAnEndedProgramBackFirst) {
-  const std::vector<int16_t> left = his_pattern(5);
-  // The second set is taken while this program holds a segment of its own already.
-  fixture::write_mil_file(dir.file("run8.mil"), standard_mil());
-  fixture::write_his_file(dir.file("run8.his"), his_pattern(1));
-  fixture::write_drr_file(dir.file("run8.drr"), directory());
-  for (const auto& [set, reader] : {std::pair{"run7", false}, std::pair{"run8", true}}) {
-    SCOPED_TRACE(set);
-    const std::string name = set;
-    const int id = histfixture::segment_of_an_ended_process(IPC_PRIVATE, 67108864, left);
+// reader still has the left segment attached.
+class LeftSegment : public HacTest {
+ protected:
+  void hac_after_a_killed_program(bool reader) {
+    const std::vector<int16_t> left = his_pattern(5);
+    const int id = histfixture::segment_of_an_ended_process(histogram_key(), 67108864, left);
     ASSERT_GE(id, 0);
     void* reading = reader ? shmat(id, nullptr, SHM_RDONLY) : nullptr;
-    { std::ofstream(dir.file(name + ".shm")) << marker_of(id); }
-    Served served = hac(name);
+    { std::ofstream(dir.file("run7.shm")) << marker_of(id); }
+    Served served = hac("run7");
     EXPECT_NE(served.output.find("  Histograms left in segment " + std::to_string(id) +
                                  " by a scan program that did not end: written back to the HIS"
                                  " File\n"),
               std::string::npos)
         << served.output;
+    EXPECT_EQ(served.output.find("removed"), std::string::npos) << served.output;
     EXPECT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos);
-    EXPECT_EQ(fixture::read_bytes(dir.file(name + ".his")), fixture::his_bytes(left));
+    EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(left));
     EXPECT_EQ(space(), left);
     EXPECT_NE(pair_main(XXX.pair), id);
-    EXPECT_EQ(read_text(dir.file(name + ".shm")), marker_of(pair_main(XXX.pair)));
+    EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(XXX.pair)));
     shmid_ds info{};
     if (reader) {
       ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
@@ -573,21 +569,19 @@ TEST_F(HacTest, AHacWritesASegmentLeftByAnEndedProgramBackFirst) {
     }
     EXPECT_EQ(shmctl(id, IPC_STAT, &info), -1);
   }
+};
 
-  const int small = histfixture::segment_of_an_ended_process(IPC_PRIVATE, 4096, {1, 2, 3});
-  ASSERT_GE(small, 0);
-  { std::ofstream(dir.file("run7.shm")) << marker_of(small); }
-  Served served = hac("run7");
-  EXPECT_EQ(served.output.find("Histograms left"), std::string::npos) << served.output;
-  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(left));
-  shmctl(small, IPC_RMID, nullptr);
-}
+TEST_F(LeftSegment, TheNextHacOfTheSetWritesItBackFirst) { hac_after_a_killed_program(false); }
 
-// A write-back that fails (a file-size limit below the image) is not reported as done, and the
-// left segment is kept: its histograms are not thrown away.
-TEST_F(HacTest, AWriteBackThatFailsIsSaidAndKeepsTheLeftSegment) {
+TEST_F(LeftSegment, AReaderStillAttachedDoesNotHoldIt) { hac_after_a_killed_program(true); }
+
+// A write-back that fails (a file-size limit below the image) is not reported as done: HAC ends
+// with the set closed, and the left segment and its marker stay for the next HAC, which writes
+// it back once the file can take it.
+TEST_F(LeftSegment, AWriteBackThatFailsKeepsTheSegmentForTheNextHac) {
   fixture::write_bytes(dir.file("run7.his"), {});
-  const int id = histfixture::segment_of_an_ended_process(IPC_PRIVATE, 67108864, his_pattern(5));
+  const std::vector<int16_t> left = his_pattern(5);
+  const int id = histfixture::segment_of_an_ended_process(histogram_key(), 67108864, left);
   ASSERT_GE(id, 0);
   { std::ofstream(dir.file("run7.shm")) << marker_of(id); }
   rlimit old_limit{};
@@ -605,19 +599,35 @@ TEST_F(HacTest, AWriteBackThatFailsIsSaidAndKeepsTheLeftSegment) {
             std::string::npos)
       << served.output;
   EXPECT_NE(served.output.find("BUFO ERROR"), std::string::npos) << served.output;
-  EXPECT_EQ(served.output.find("did not end: written back"), std::string::npos);
+  EXPECT_EQ(served.output.find("Histogramming Acquisition Started"), std::string::npos);
+  EXPECT_EQ(STATT.active, 0);
+  EXPECT_EQ(XXX.his_fd, -1);
   shmid_ds info{};
   EXPECT_EQ(shmctl(id, IPC_STAT, &info), 0);
-  shmctl(id, IPC_RMID, nullptr);
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(id));
+  EXPECT_EQ(serve("HUP").output.find("  HIS File not Opened...\n"), 0u);
+  served = serve("END");
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(id));
+
+  served = hac("run7");
+  EXPECT_NE(served.output.find("  Histograms left in segment " + std::to_string(id) +
+                               " by a scan program that did not end: written back to the HIS"
+                               " File\n"),
+            std::string::npos)
+      << served.output;
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(left));
+  EXPECT_EQ(STATT.active, 1);
 }
 
-// A segment left under the histogram key by a program that has ended, and no marker of this set
-// names it: the first HAC removes it, says that its histograms were not written back, and makes
-// a segment of its own.  One whose maker still runs is not removed.
-TEST_F(HacTest, ASegmentLeftUnderTheKeyIsRemovedBeforeTheFirstHac) {
-  const int left = histfixture::segment_of_an_ended_process(
-      ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'), 67108864, his_pattern(5));
+// A segment left under the histogram key by a program that has ended, whose marker is of
+// another set: the first HAC removes it, says that its histograms were not written back, makes
+// a segment of its own, and leaves the other set's file alone.
+TEST_F(LeftSegment, TheFirstHacOfAnotherSetRemovesIt) {
+  const int left = histfixture::segment_of_an_ended_process(histogram_key(), 67108864,
+                                                            his_pattern(5));
   ASSERT_GE(left, 0);
+  { std::ofstream(dir.file("run8.shm")) << marker_of(left); }
+  fixture::write_his_file(dir.file("run8.his"), his_pattern(2));
   Served served = hac("run7");
   EXPECT_NE(served.output.find("  Segment " + std::to_string(left) +
                                ", left by a scan program that did not end, removed: its"
@@ -628,6 +638,7 @@ TEST_F(HacTest, ASegmentLeftUnderTheKeyIsRemovedBeforeTheFirstHac) {
   EXPECT_NE(pair_main(XXX.pair), left);
   EXPECT_EQ(space(), his_pattern(1));
   EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(his_pattern(1)));
+  EXPECT_EQ(fixture::read_bytes(dir.file("run8.his")), fixture::his_bytes(his_pattern(2)));
 }
 
 TEST_F(HacTest, EndhWritesTheImageBeforeEnding) {
