@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/tools/scanfixture.h"
 
 namespace {
 
@@ -43,15 +44,10 @@ std::string read_text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Bytes that no count makes: every half-word differs from its neighbours and from zero.
-std::vector<unsigned char> pattern(std::size_t bytes) {
-  std::vector<unsigned char> out(bytes);
-  for (std::size_t k = 0; k < bytes; ++k) out[k] = static_cast<unsigned char>((k * 37 + 11) % 251);
+std::vector<std::byte> pattern(std::size_t bytes) {
+  std::vector<std::byte> out(bytes);
+  for (std::size_t k = 0; k < bytes; ++k) out[k] = static_cast<std::byte>((k * 37 + 11) % 251);
   return out;
 }
 
@@ -175,9 +171,9 @@ class HisWriteback : public ::testing::Test {
   // A session on a his_file of the given bytes, shorter than the image: HAC says how much of
   // the image it holds, the counts of a run reach the file at HUP (when asked) and at ENDH, and
   // the file ends with the whole image: its own bytes with the counts, the rest the counts alone.
-  void session_on_a_short_file(const std::vector<unsigned char>& bytes, bool hup) {
-    write_bytes(path("demo.his"), bytes);
-    write_bytes(path("before.his"), bytes);
+  void session_on_a_short_file(const std::vector<std::byte>& bytes, bool hup) {
+    fixture::write_bytes(path("demo.his"), bytes);
+    fixture::write_bytes(path("before.his"), bytes);
     start();
     at_console("HAC demo");
     ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
@@ -219,8 +215,8 @@ TEST_F(HisWriteback, AHisFileCutInsideARecordKeepsItsBytesAndGetsTheRunsCounts) 
 // by the marker left behind; it writes the segment back to the his_file first, says so, and goes
 // on with a segment of its own.
 TEST_F(HisWriteback, AKilledScanProgramsCountsReachTheFileAtTheNextHac) {
-  write_bytes(path("demo.his"), pattern(kImageBytes));
-  write_bytes(path("before.his"), pattern(kImageBytes));
+  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+  fixture::write_bytes(path("before.his"), pattern(kImageBytes));
   start();
   at_console("HAC demo");
   ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();

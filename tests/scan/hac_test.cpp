@@ -79,7 +79,7 @@ std::vector<fixture::DrrHistogram> directory() {
 // The half-words as a file holds them, little-endian, with no padding to whole records.
 std::vector<std::byte> raw_bytes(const std::vector<int16_t>& half_words) {
   std::vector<std::byte> bytes(2 * half_words.size());
-  std::memcpy(bytes.data(), half_words.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), half_words.data(), bytes.size());
   return bytes;
 }
 
