@@ -396,7 +396,8 @@ int summary(const std::string& name, const std::string& dump_path, const std::st
   for (std::size_t k = 1; k <= kParameters; ++k)
     std::printf(" %8u", image[2 * k - 2] | uint32_t{image[2 * k - 1]} << 16);
   std::printf("\n   dump     ");
-  for (std::size_t p = 1; p <= kParameters; ++p) std::printf(" %8u", expected.hits[p]);
+  for (std::size_t k = 1; k <= kParameters; ++k)
+    std::printf(" %8u", want[2 * k - 2] | uint32_t{want[2 * k - 1]} << 16);
   std::printf("\n %4s  %-7s  %-26s %14s  %10s  %s\n", "ID", "channel", "parameter, values",
               "his_file total", "dump total", "first counts (channel:count)");
   for (const Entry& h : entries) {
