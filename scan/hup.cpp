@@ -1,8 +1,8 @@
 // hup.cpp - writing the histogram image back to the his_file.
 //
-// The image is read out of hisspace one 512-byte record at a time into the HUP buffer, and only
-// what HAC loaded from the file goes back: a file that ends before the image is not lengthened,
-// and a record that HAC could not read is not overwritten.  A HAC that opened the his_file but
+// The image is read out of hisspace one 512-byte record at a time into the HUP buffer and
+// written whole, so a file that ended before the image (HAC loaded what it had, the rest started
+// from zero) gets the image's length.  A record that HAC could not read is not overwritten.  A HAC that opened the his_file but
 // could not make or attach the segment leaves no image to read: writing the buffer then would
 // put whatever it held into the operator's file, so HUP writes nothing and says that
 // histogramming is off.
@@ -43,10 +43,9 @@ void hup() {
   std::printf("%s\n", kUpdating);
   auto bytes = std::as_bytes(std::span<const int16_t>(buffer));
   for (int32_t record = 1; record <= XXX.records; ++record) {
-    const int32_t length = loaded_bytes(record);
-    if (length == 0) continue;
+    if (record_unread(record)) continue;
     mem_read_hw_(buffer, 1 + kRecordHalfWords * (record - 1), kRecordHalfWords);
     int32_t status = 0;
-    bufo(XXX.his_fd, bytes, record, length, status);
+    bufo(XXX.his_fd, bytes, record, kRecordBytes, status);
   }
 }

@@ -2,9 +2,8 @@
 #pragma once
 
 // With a his_file open and the image inside the attached hisspace: prints " Updading
-// Histograms on file..." and writes back from hisspace, of each of the XXX.records records of
-// 512 bytes, the bytes that HAC loaded from the file (loaded_bytes; bufo reports its own
-// failures).  With no open his_file: prints " HIS File not Opened..." and the HISNAM line with
+// Histograms on file..." and writes back from hisspace each of the XXX.records records of 512
+// bytes, except those that HAC could not read (record_unread); bufo reports its own failures.  With no open his_file: prints " HIS File not Opened..." and the HISNAM line with
 // the his_file name; with the file open but no attached space to read the image from (HAC could
 // not make the segment): " Histogramming is off (no histogram space): HIS File not updated..."
 // and the HISNAM line.  Nothing is written then.  Only the his_file is written, never the

@@ -9,10 +9,19 @@
 // 4096 x 32 (initum refuses larger images), so the image always lies inside the 64 MiB segment,
 // and the space routines themselves ignore a range outside the mapped space.
 //
-// What was loaded is remembered, so that HUP writes back exactly that: the file's length when
-// HAC read it (a file may end before the image does, also inside a record) and the records whose
-// read failed.  The part of the image beyond the file's end starts as zeros and is never
-// written back, and a record that could not be read is never overwritten with zeros.
+// A file may end before the image does, also inside a record: it is read to its end and the
+// rest of the image starts as zeros; HUP writes the whole image, so the file then has the
+// image's length.  The records whose read failed are remembered: HUP never writes over a record
+// that the file has but that could not be read.
+//
+// A scan program that did not end (killed, or the machine stopped) leaves its marker and its
+// segment behind, with the counts since its last HUP.  The segment of a scan program holds the
+// image of its last HAC, the one whose marker it wrote last (every HAC deletes the marker before
+// it, and a scan program makes its own segment: one left under the key by a program that has
+// ended is removed first).  So a stale marker of this set that names the segment under the key,
+// large enough for the image, names this set's image: HAC writes it back to the his_file before
+// it reads the file, as the HUP that the ended program could not make.  A write-back that fails
+// ends HAC with the set closed and keeps the segment and the marker for the next HAC.
 
 #include "scan/load_his.h"
 
@@ -31,6 +40,8 @@
 #include <string_view>
 
 #include "histio/bufi.h"
+#include "histio/bufo.h"
+#include "lib/hist/faultnote.h"
 #include "lib/hist/tallyarena.h"
 #include "lib/hist/tallyfiles.h"
 #include "scan/STATT.h"
@@ -53,7 +64,16 @@ constexpr char kGetFailed[] = "  ERROR Getting Shared Memory: ";
 constexpr char kMapFailed[] = "  ERROR Mapping Shared Memory: ";
 constexpr char kMarkerFailed[] = "  Error Writing shm_marker File ";
 constexpr char kShortFile[] =
-    "  HIS File holds %lld of the %lld bytes of the image: only these are written back\n";
+    "  HIS File holds %lld of the %lld bytes of the image: the rest starts from zero\n";
+constexpr char kWrittenBack[] =
+    "  Histograms left in segment %d by a scan program that did not end: written back to the"
+    " HIS File\n";
+constexpr char kWriteBackFailed[] =
+    "  Histograms left in segment %d by a scan program that did not end: NOT all written back"
+    " to the HIS File\n";
+constexpr char kLeftRemoved[] =
+    "  Segment %d, left by a scan program that did not end, removed: its histograms were not"
+    " written back\n";
 constexpr char kStaleSegment[] =
     "  Segment %d under the histogram key has %lld bytes, %lld asked: a stale one, remove it"
     " (ipcrm -m %d)\n";
@@ -69,9 +89,11 @@ int16_t buffer[kRecordHalfWords];
 // True once a HAC has opened a file set on the drr unit, which the next HAC closes first.
 bool set_opened = false;
 
-// What the last copy loaded: the his_file's length in bytes, and the records it failed to read.
-int64_t loaded_length = 0;
+// The records of the his_file that the last copy failed to read.
 std::bitset<kMaxImageRecords> unread;
+
+// The marker's value that names no memory.
+constexpr int64_t kNamesNothing = 1;
 
 std::string trimmed(std::string_view field) {
   std::size_t last = field.find_last_not_of(' ');
@@ -127,8 +149,80 @@ void explain_segment_failure(int64_t asked) {
   }
 }
 
+// The his_file's length in bytes; the largest length when it cannot be had (every record is
+// then read, and a read that fails says so).
+int64_t file_length() {
+  struct stat file {};
+  return ::fstat(XXX.his_fd, &file) == 0 ? static_cast<int64_t>(file.st_size)
+                                         : std::numeric_limits<int64_t>::max();
+}
+
+enum class WriteBack { not_attached, written, failed };
+
+// Writes the image in segment id, left by a scan program that did not end, back to the
+// his_file, record by record, and says so.  A record that the file has but that cannot be read
+// now is not written over, as HUP would not have.  not_attached (no line) when the segment
+// cannot be attached; failed, with the NOT line, when a write failed (bufo has reported it).
+WriteBack write_back_left_segment(int32_t id) {
+  void* address = shmat(id, nullptr, SHM_RDONLY);
+  if (address == reinterpret_cast<void*>(-1)) return WriteBack::not_attached;
+  const auto image = std::span<const std::byte>(static_cast<const std::byte*>(address),
+                                                int64_t{kRecordBytes} * XXX.records);
+  const int64_t length = file_length();
+  auto probe = std::as_writable_bytes(std::span<int16_t>(buffer));
+  bool written = true;
+  for (int32_t record = 1; record <= XXX.records; ++record) {
+    const int64_t start = int64_t{kRecordBytes} * (record - 1);
+    int32_t status = 0;
+    if (start < length) {
+      bufi(XXX.his_fd, probe, record,
+           static_cast<int32_t>(std::min<int64_t>(kRecordBytes, length - start)), status);
+      if (status != 0) continue;
+    }
+    bufo(XXX.his_fd, image.subspan(static_cast<std::size_t>(start), kRecordBytes), record,
+         kRecordBytes, status);
+    if (status != 0) written = false;
+  }
+  shmdt(address);
+  std::printf(written ? kWrittenBack : kWriteBackFailed, id);
+  return written ? WriteBack::written : WriteBack::failed;
+}
+
+// A stale marker of this set (tallyfiles left its number in the drr unit's pair) that names the
+// segment under the histogram key, which no running program holds and which is large enough for
+// the image: its image goes back to the his_file, and the segment is removed once that worked
+// and its maker has ended (one whose maker runs, though no process is attached, is not this
+// program's to remove).  False only when a write failed: the segment and the marker must then
+// stay, so that a later HAC can try again.
+bool recover_left_segment(int64_t marker_pair) {
+  if (marker_pair == kNamesNothing) return true;
+  const int32_t id = pair_main(marker_pair);
+  if (id < 0 || id == pair_main(XXX.pair)) return true;
+  const SegmentFacts facts = segment_facts(id);
+  if (!facts.exists || !facts.under_key || segment_held(facts)) return true;
+  if (facts.bytes < int64_t{kRecordBytes} * XXX.records) return true;
+  const WriteBack done = write_back_left_segment(id);
+  if (done == WriteBack::written && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
+  return done != WriteBack::failed;
+}
+
+// A segment under the histogram key whose maker has ended was left by a scan program that did
+// not end.  It is removed, so that the segment of this program is its own: a marker then names
+// a segment only while the program that wrote the marker keeps it, or a left one that still
+// holds that marker's set.  Its histograms were not written back when no HAC of their set came
+// first, and the line says so.
+void remove_left_segment() {
+  const std::string key_file = std::string(kVekHome) + kHisspaceKeyFile;
+  const key_t key = ftok(key_file.c_str(), kHisspaceLetter);
+  if (key == -1) return;
+  const int found = shmget(key, 0, 0);
+  if (found == -1 || segment_facts(found).maker_runs) return;
+  if (shmctl(found, IPC_RMID, nullptr) == 0) std::printf(kLeftRemoved, found);
+}
+
 // Makes and attaches the histogram segment; 0, or the failing routine's status.
 int32_t attach_segment() {
+  remove_left_segment();
   std::printf("  Allocating %d bytes of SHM...\n", kHisspaceRequest + 4);
   int32_t status = 0;
   shm_get_hisspace_(kHisspaceRequest, XXX.pair, status);
@@ -156,10 +250,22 @@ void load_his(int32_t& status) {
     tallyfiles(kCloseMode, STATT.his_name, XXX.drr_unit, XXX.his_fd, kReadWrite, closed);
   }
   XXX.drr_unit = kDrrUnit;
+  // The unit's pair receives the number of a marker that tallyfiles finds; none leaves this.
+  SHAREDMEM.pairs[kDrrUnit - 1] = kNamesNothing;
   tallyfiles(kOpenMode, STATT.his_name, XXX.drr_unit, XXX.his_fd, kReadWrite, status);
   set_opened = true;
   if (XXX.his_fd < 0) {
     std::printf("%s\n", kOpenFailed);
+    std::memset(STATT.marker_name, ' ', sizeof STATT.marker_name);
+    status = 1;
+    return;
+  }
+  if (!recover_left_segment(SHAREDMEM.pairs[kDrrUnit - 1])) {
+    // The set is closed again, as after a file that does not open: HUP must not write another
+    // image over this file, and the left segment with its marker waits for the next HAC.
+    int32_t closed = 0;
+    tallyfiles(kCloseMode, STATT.his_name, XXX.drr_unit, XXX.his_fd, kReadWrite, closed);
+    XXX.his_fd = -1;
     std::memset(STATT.marker_name, ' ', sizeof STATT.marker_name);
     status = 1;
     return;
@@ -174,9 +280,7 @@ void load_his(int32_t& status) {
     }
   }
 
-  struct stat file {};
-  loaded_length = ::fstat(XXX.his_fd, &file) == 0 ? static_cast<int64_t>(file.st_size)
-                                                  : std::numeric_limits<int64_t>::max();
+  const int64_t loaded_length = file_length();
   unread.reset();
   status = 0;
   auto bytes = std::as_writable_bytes(std::span<int16_t>(buffer));
@@ -190,7 +294,7 @@ void load_his(int32_t& status) {
           static_cast<int32_t>(std::min<int64_t>(kRecordBytes, loaded_length - start));
       bufi(XXX.his_fd, bytes, record, length, status);
       // A record that cannot be read must not carry the previous record's channels into the
-      // image, nor be written back over the file's own.
+      // image, nor be written back over the file's own (HUP skips it).
       if (status != 0) {
         std::memset(buffer, 0, sizeof buffer);
         unread.set(static_cast<std::size_t>(record - 1));
@@ -206,9 +310,7 @@ void load_his(int32_t& status) {
   write_marker();
 }
 
-int32_t loaded_bytes(int32_t record) {
-  if (record < 1 || record > kMaxImageRecords) return 0;
-  if (unread.test(static_cast<std::size_t>(record - 1))) return 0;
-  const int64_t start = int64_t{kRecordBytes} * (record - 1);
-  return static_cast<int32_t>(std::clamp<int64_t>(loaded_length - start, 0, kRecordBytes));
+bool record_unread(int32_t record) {
+  return record >= 1 && record <= kMaxImageRecords &&
+         unread.test(static_cast<std::size_t>(record - 1));
 }

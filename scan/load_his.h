@@ -35,9 +35,15 @@ inline constexpr int32_t kHisspaceRequest = 67108860;
 // read (the marker is written all the same, and a record that cannot be read is stored as
 // zeros).  A file shorter than the image is read to its end, the rest of the image is zeros,
 // and one line says how many of the image's bytes the file holds.
+// A marker of this set left by a scan program that did not end does not refuse the set: when it
+// names the segment under the histogram key, no running program holds it and it is large enough
+// for the image, that segment is written back to the his_file first (with a line that says so)
+// and then removed; when a write fails, the line says NOT all written back, the set is closed
+// again (his_fd -1, marker name blank) and status is 1.  A segment under the histogram key
+// whose maker has ended is removed before this program makes its own (with a line that says
+// its histograms were not written back).
 void load_his(int32_t& status);
 
-// Bytes of 512-byte record `record` (from 1) that the last copy loaded from the his_file and so
-// may be written back to it: 512, fewer for the record in which the file ended, 0 for records
-// beyond the file's end, records whose read failed, and before any copy.  Cannot fail.
-int32_t loaded_bytes(int32_t record);
+// True when the last copy failed to read 512-byte record `record` (from 1) of the his_file, a
+// record that HUP must not write over.  Cannot fail.
+bool record_unread(int32_t record);

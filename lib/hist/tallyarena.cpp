@@ -18,14 +18,19 @@
 
 #include "lib/hist/tallyarena.h"
 
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -143,6 +148,19 @@ int32_t* full_word(int32_t i) {
   return reinterpret_cast<int32_t*>(hisspace) + (i - 1);
 }
 
+// True unless process pid has ended: no such process, or a zombie that is only waiting for its
+// parent.  A pid of 0 (a maker outside this pid namespace) cannot be told and counts as running.
+bool process_runs(pid_t pid) {
+  if (pid <= 0) return true;
+  if (kill(pid, 0) == -1 && errno == ESRCH) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return true;
+  const char state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
 void forget_private_block() {
   if (private_block) std::free(hisspace);
   private_block = false;
@@ -159,6 +177,28 @@ int32_t pair_main(int64_t pair) { return static_cast<int32_t>(static_cast<uint32
 
 int32_t pair_extra(int64_t pair) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pair) >> 32));
+}
+
+SegmentFacts segment_facts(int32_t id) {
+  SegmentFacts facts;
+  if (id < 0) return facts;
+  shmid_ds info{};
+  if (shmctl(id, IPC_STAT, &info) == -1) {
+    facts.exists = errno != EINVAL && errno != EIDRM;
+    facts.attached = facts.exists ? 1 : 0;
+    return facts;
+  }
+  facts.exists = true;
+  const key_t key = ftok(key_path().c_str(), kHisspaceLetter);
+  facts.under_key = key != -1 && info.shm_perm.__key == key;
+  facts.bytes = static_cast<int64_t>(info.shm_segsz);
+  facts.attached = static_cast<int64_t>(info.shm_nattch);
+  facts.maker_runs = process_runs(info.shm_cpid);
+  return facts;
+}
+
+bool segment_held(const SegmentFacts& facts) {
+  return facts.exists && facts.under_key && facts.attached > 0 && facts.maker_runs;
 }
 
 // --- Creating, attaching, detaching, removing ----------------------------------------------

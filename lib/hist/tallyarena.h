@@ -66,6 +66,30 @@ void shm_delete_(const int64_t& pair, int32_t& status);
 // Status -1 and no space when n + 4 is below 1 or the allocation fails.
 void mem_get_hisspace_(const int32_t& n, int32_t& status);
 
+// What the system tells of one segment, for telling a space that a running scan program holds
+// from one that a scan program which did not end (killed, or the machine stopped) left behind.
+// Only the scan program makes histogram segments; readers in other programs only attach them.
+struct SegmentFacts {
+  bool exists = false;     // false: no segment has this id (or the id is negative)
+  bool under_key = true;   // it is the segment under the histogram key (main letter): a
+                           // histogram segment that no one has removed
+  int64_t bytes = 0;       // its size
+  int64_t attached = 0;    // processes attached to it, readers included
+  bool maker_runs = true;  // the process that made it has not ended (true when that cannot be
+                           // told: another pid namespace, or no right to the segment's status)
+};
+
+// The facts of segment id.  A segment whose status may not be read counts as existing, under
+// the key, attached and made by a running process.  Cannot fail.
+SegmentFacts segment_facts(int32_t id);
+
+// True when a running scan program holds the segment as its histogram space: it exists under
+// the histogram key, some process is attached, and the process that made it runs.  Attachments
+// left after its maker ended are readers'; they do not hold a file set.  A segment under another
+// key (an id that a removed segment had, taken again after a restart of the machine) holds no
+// file set either.  Cannot fail.
+bool segment_held(const SegmentFacts& facts);
+
 // Bytes of the space now mapped or allocated; 0 when there is none.
 int64_t hisspace_bytes();
 

@@ -2,7 +2,12 @@
 //
 // The marker is the only hand-over between the scan program and a reader: there is no lock.
 // A marker that names removed segments makes the attachment fail and the reader falls back to
-// the his_file.  A marker whose first line holds no number names nothing: no segment is ever
+// the his_file.  A marker is stale when no running scan program holds its main segment: the
+// segment is gone, no process is attached, the scan program that made it has ended and only
+// readers are attached (a scan program killed, or a machine stopped, before its END), or the id
+// now names a segment under another key.  A stale marker does not refuse a read-and-write open;
+// a read-only open still attaches a segment it names that exists, since a segment left behind
+// holds the set's latest counts.  A marker whose first line holds no number names nothing: no segment is ever
 // attached on its account (its value would be taken as 0, which can be a real segment id of
 // someone else); a read-only open reports the memory as not usable and uses the his_file, a
 // read-write open is refused as for any marker that is not 1.
@@ -118,7 +123,12 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
     const bool readable = read_marker(pair);
     if (!readable) pair = 0;
     rt::unit_close(kMarkerUnit);
-    if (!readable || pair != kMarkerNamesNothing) {
+    // A stale marker does not keep a writer out: the set is opened from its files and the pair
+    // stays in SHAREDMEM for the caller (the scan program writes a segment left behind back to
+    // the his_file).
+    const bool names_memory = !readable || pair != kMarkerNamesNothing;
+    if (names_memory &&
+        !(read_write && readable && !segment_held(segment_facts(pair_main(pair))))) {
       if (read_write) {
         post({" The file named:", shown});
         post({" is open for scanning, so writing ", " to it from DORV is not allowed"});

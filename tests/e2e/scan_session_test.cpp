@@ -373,8 +373,8 @@ TEST_F(ScanSession, EndhWritesTheHistogramsBeforeEnding) {
 }
 
 // A his_file that ends inside a 512-byte record (8000 bytes): every byte it has is loaded, no
-// record past its end is looked for, and HUP and ENDH write back exactly its 8000 bytes with the
-// counts of the blocks.
+// record past its end is looked for, and HUP and ENDH write the whole image back, the file's
+// bytes with the counts of the blocks and the rest of the image with its counts alone.
 TEST_F(ScanSession, AHisFileEndingInsideARecordLosesNothing) {
   const std::vector<int16_t> whole = original_image();
   const std::vector<int16_t> file(whole.begin(), whole.begin() + 4000);
@@ -382,8 +382,8 @@ TEST_F(ScanSession, AHisFileEndingInsideARecordLosesNothing) {
   start();
   type("HAC run7");
   ASSERT_TRUE(scan->wait_output("  Histogramming Acquisition Started...\n")) << scan->output();
-  EXPECT_NE(scan->output().find("  HIS File holds 8000 of the 16384 bytes of the image: only"
-                                " these are written back\n"),
+  EXPECT_NE(scan->output().find("  HIS File holds 8000 of the 16384 bytes of the image: the rest"
+                                " starts from zero\n"),
             std::string::npos)
       << scan->output();
   EXPECT_EQ(scan->output().find("BUFI ERROR"), std::string::npos) << scan->output();
@@ -395,15 +395,14 @@ TEST_F(ScanSession, AHisFileEndingInsideARecordLosesNothing) {
   std::vector<int16_t> image = file;
   image.resize(kImageHalfWords, 0);
   histogram(image, events);
-  const std::vector<int16_t> kept(image.begin(), image.begin() + 4000);
 
   type("HUP");
   ASSERT_TRUE(scan->wait_output("  Updading Histograms on file...\n"));
-  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), raw_bytes(kept));
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
 
   end('y');
   EXPECT_EQ(scan->output().find("BUFO ERROR"), std::string::npos) << scan->output();
-  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), raw_bytes(kept));
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
 }
 
 // A file set in a directory whose name holds a dot, named with "./" in front: the set's dot is

@@ -273,9 +273,13 @@ TEST_F(FileSets, MarkerHoldingOneNamesNoMemory) {
   }
 }
 
+// A segment that this process made and keeps attached is held by a running program, as the
+// scan program holds its hisspace.
 TEST_F(FileSets, LiveMarkerRefusesWriting) {
   make_set("a.his", "a.drr");
   const int id = make_live_segment();
+  void* holding = shmat(id, nullptr, SHM_RDONLY);
+  ASSERT_NE(holding, reinterpret_cast<void*>(-1));
   histfixture::write_text(path("a.shm"), std::to_string(live_pair(id)) + "\n");
   Opened r = open(path("a.his"), "RW  ");
   EXPECT_EQ(r.status, 1);
@@ -288,7 +292,61 @@ TEST_F(FileSets, LiveMarkerRefusesWriting) {
   EXPECT_FALSE(rt::unit_connected(kLu));
   shmid_ds info{};
   shmctl(id, IPC_STAT, &info);
-  EXPECT_EQ(info.shm_nattch, 0u);
+  EXPECT_EQ(info.shm_nattch, 1u);  // this process's own attachment only
+  shmdt(holding);
+}
+
+// A marker is stale when no running scan program holds its segment: the segment is gone,
+// nothing is attached, its maker has ended and only a reader is attached, or the id now belongs
+// to a segment under another key (ids are handed out again after a restart).  A stale marker
+// does not refuse a writer: the files open as without a marker, no line is posted, and the
+// marker's number is left in the unit's pair.
+TEST_F(FileSets, StaleMarkerDoesNotRefuseWriting) {
+  make_set("a.his", "a.drr");
+  auto expect_opened = [this](int id) {
+    const int64_t pair = live_pair(id);
+    histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+    Opened r = open(path("a.his"), "RW  ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    ASSERT_GE(r.luh, 0);
+    EXPECT_TRUE(writable(r.luh));
+    EXPECT_TRUE(rt::unit_connected(kLu));
+    EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], pair);
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+    EXPECT_EQ(SHAREDMEM.attached, 0);
+    close(kLu, r.luh);
+  };
+  {
+    SCOPED_TRACE("nothing attached");
+    expect_opened(make_live_segment());
+  }
+  {
+    SCOPED_TRACE("gone");
+    const int gone = shmget(ftok(kKeyPath.c_str(), 'Y'), 0, 0);
+    purge();
+    expect_opened(gone);
+  }
+  {
+    SCOPED_TRACE("maker ended, a reader attached");
+    const int ended =
+        histfixture::segment_of_an_ended_process(ftok(kKeyPath.c_str(), 'Y'), 1024, {1, 2, 3});
+    ASSERT_GE(ended, 0);
+    void* reader = shmat(ended, nullptr, SHM_RDONLY);
+    ASSERT_NE(reader, reinterpret_cast<void*>(-1));
+    expect_opened(ended);
+    shmdt(reader);
+  }
+  {
+    SCOPED_TRACE("another key");
+    const int other = shmget(IPC_PRIVATE, 1024, IPC_CREAT | 0600);
+    ASSERT_GE(other, 0);
+    void* holding = shmat(other, nullptr, SHM_RDONLY);
+    shmctl(other, IPC_RMID, nullptr);
+    expect_opened(other);
+    shmdt(holding);
+  }
 }
 
 TEST_F(FileSets, LiveMarkerReadOnlyReadsTheSegment) {

@@ -2,7 +2,9 @@
 // installation.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include "scan/load_his.h"
 #include "scan/pvall.h"
 #include "tests/scan/scan_testing.h"
+#include "tests/tools/histfixture.h"
 #include "tests/tools/scanfixture.h"
 #include "vek_home.h"
 
@@ -76,7 +79,7 @@ std::vector<fixture::DrrHistogram> directory() {
 // The half-words as a file holds them, little-endian, with no padding to whole records.
 std::vector<std::byte> raw_bytes(const std::vector<int16_t>& half_words) {
   std::vector<std::byte> bytes(2 * half_words.size());
-  std::memcpy(bytes.data(), half_words.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), half_words.data(), bytes.size());
   return bytes;
 }
 
@@ -226,8 +229,8 @@ TEST_F(HacTest, ASecondHacReusesTheSegmentAndReplacesTheImage) {
   EXPECT_EQ(space(), expected);
   // The file's end is no read failure: histogramming starts.
   EXPECT_EQ(STATT.active, 1);
-  EXPECT_NE(output.find("  HIS File holds 3072 of the 16384 bytes of the image: only these are"
-                        " written back\n  Histogramming Acquisition Started...\n"),
+  EXPECT_NE(output.find("  HIS File holds 3072 of the 16384 bytes of the image: the rest starts"
+                        " from zero\n  Histogramming Acquisition Started...\n"),
             std::string::npos)
       << output;
 
@@ -238,56 +241,52 @@ TEST_F(HacTest, ASecondHacReusesTheSegmentAndReplacesTheImage) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("run8.shm")));
 }
 
-// A his_file that ends inside a record (8000 bytes: record 16 holds bytes 7680-7999): HAC keeps
-// every byte the file has and reads nothing past its end, and HUP and ENDH write back exactly
-// those 8000 bytes, with the counts, and never lengthen the file.
-TEST_F(HacTest, AFileEndingInsideARecordKeepsEveryByteItHas) {
-  const std::vector<int16_t> file = his_pattern(3, 4000);
-  fixture::write_bytes(dir.file("run7.his"), raw_bytes(file));
-  ASSERT_EQ(std::filesystem::file_size(dir.file("run7.his")), 8000u);
-  Served served = hac("run7");
-  EXPECT_EQ(served.output.find("BUFI ERROR"), std::string::npos) << served.output;
-  EXPECT_EQ(served.output.find("eof"), std::string::npos) << served.output;
-  EXPECT_NE(served.output.find("  HIS File holds 8000 of the 16384 bytes of the image: only these"
-                               " are written back\n"),
-            std::string::npos)
-      << served.output;
-  EXPECT_EQ(STATT.active, 1);
-  std::vector<int16_t> image = file;
-  image.resize(kImageHalfWords, 0);
-  EXPECT_EQ(space(), image);
+// A his_file shorter than the image: empty, or ending inside a record (8000 bytes: record 16
+// holds bytes 7680-7999).  HAC keeps every byte the file has and reads nothing past its end; HUP
+// (and so ENDH) writes the whole image back, so the file ends with the image's 16384 bytes: its own
+// bytes with the counts, and the counts of the rest, which started from zero.
+TEST_F(HacTest, AShortFileGetsTheWholeImageWithItsBytesAndTheCounts) {
+  for (int half_words : {0, 4000}) {
+    SCOPED_TRACE(half_words);
+    const std::vector<int16_t> file = his_pattern(3, half_words);
+    fixture::write_bytes(dir.file("run7.his"), raw_bytes(file));
+    ASSERT_EQ(std::filesystem::file_size(dir.file("run7.his")), 2u * half_words);
+    Served served = hac("run7");
+    EXPECT_EQ(served.output.find("BUFI ERROR"), std::string::npos) << served.output;
+    EXPECT_EQ(served.output.find("eof"), std::string::npos) << served.output;
+    EXPECT_NE(served.output.find("  HIS File holds " + std::to_string(2 * half_words) +
+                                 " of the 16384 bytes of the image: the rest starts from zero\n"),
+              std::string::npos)
+        << served.output;
+    EXPECT_EQ(STATT.active, 1);
+    std::vector<int16_t> image = file;
+    image.resize(kImageHalfWords, 0);
+    EXPECT_EQ(space(), image);
 
-  // Counts in both histograms, and one in the image beyond the file's end, which stays there.
-  decode({{{1, 5}, {2, 7}}});
-  add_fw(image, 1);
-  add_fw(image, 2);
-  image[kHist1 + 5] = static_cast<int16_t>(image[kHist1 + 5] + 1);
-  add_fw(image, kHist2 / 2 + 7 + 1);
-  mem_add1_hw_(4500);
-  image[4499] = 1;
-  EXPECT_EQ(space(), image);
+    // Counts in both histograms, one in the record the file ends in and one beyond its end.
+    decode({{{1, 5}, {2, 7}}});
+    add_fw(image, 1);
+    add_fw(image, 2);
+    image[kHist1 + 5] = static_cast<int16_t>(image[kHist1 + 5] + 1);
+    add_fw(image, kHist2 / 2 + 7 + 1);
+    mem_add1_hw_(4000);
+    image[3999] = static_cast<int16_t>(image[3999] + 1);
+    mem_add1_hw_(4500);
+    image[4499] = static_cast<int16_t>(image[4499] + 1);
+    EXPECT_EQ(space(), image);
 
-  served = serve("HUP");
-  EXPECT_EQ(served.output, "  Updading Histograms on file...\n");
-  const std::vector<int16_t> written(image.begin(), image.begin() + 4000);
-  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(written));
+    served = serve("HUP");
+    EXPECT_EQ(served.output, "  Updading Histograms on file...\n");
+    EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(image));
 
-  served = serve("ENDH");
-  EXPECT_EQ(served.output.find("  Updading Histograms on file...\n"), 0u);
-  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(written));
-}
-
-// An empty his_file: nothing is read, nothing is written back, the image is zeros.
-TEST_F(HacTest, AnEmptyFileIsNeitherReadNorWrittenBack) {
-  fixture::write_bytes(dir.file("run7.his"), {});
-  Served served = hac("run7");
-  EXPECT_EQ(served.output.find("BUFI ERROR"), std::string::npos) << served.output;
-  EXPECT_NE(served.output.find("  HIS File holds 0 of the 16384 bytes of the image"),
-            std::string::npos);
-  EXPECT_EQ(space(), std::vector<int16_t>(kImageHalfWords, 0));
-  decode({{{1, 5}}});
-  serve("HUP");
-  EXPECT_TRUE(fixture::read_bytes(dir.file("run7.his")).empty());
+    // A second HUP writes over what the first one wrote, the bytes past the old end included.
+    decode({{{1, 9}}});
+    add_fw(image, 1);
+    image[kHist1 + 9] = static_cast<int16_t>(image[kHist1 + 9] + 1);
+    served = serve("HUP");
+    EXPECT_EQ(served.output, "  Updading Histograms on file...\n");
+    EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), raw_bytes(image));
+  }
 }
 
 TEST_F(HacTest, AMilFileThatDoesNotOpenLeavesTheCountersAndTheLoadedSet) {
@@ -508,11 +507,138 @@ TEST_F(HacTest, HacLeavesTheReaderAtTheOldestBlock) {
   IPC.ring = nullptr;
 }
 
-TEST_F(HacTest, AMarkerLeftBehindKeepsTheFileFromBeingOpened) {
-  { std::ofstream(dir.file("run7.shm")) << " 123\n"; }
+std::string marker_of(int id) {
+  return " " + std::to_string(static_cast<int64_t>(uint64_t{0xFFFFFFFF} << 32 |
+                                                   static_cast<uint32_t>(id))) + "\n";
+}
+
+key_t histogram_key() { return ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'); }
+
+// A marker whose segment a running program holds keeps the set from being opened for writing;
+// one whose segment is gone does not.
+TEST_F(HacTest, OnlyAMarkerOfAHeldSegmentKeepsTheFileFromBeingOpened) {
+  const int held = shmget(histogram_key(), 67108864, IPC_CREAT | IPC_EXCL | 0660);
+  ASSERT_GE(held, 0);
+  void* at = shmat(held, nullptr, SHM_RDONLY);
+  ASSERT_NE(at, reinterpret_cast<void*>(-1));
+  { std::ofstream(dir.file("run7.shm")) << marker_of(held); }
   Served served = hac("run7");
-  EXPECT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos);
+  EXPECT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos) << served.output;
   EXPECT_EQ(STATT.active, 0);
+  shmdt(at);
+  shmctl(held, IPC_RMID, nullptr);
+
+  // The segment gone, the same marker no longer refuses the set.
+  served = hac("run7");
+  EXPECT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos)
+      << served.output;
+  EXPECT_EQ(served.output.find("Histograms left"), std::string::npos) << served.output;
+  EXPECT_EQ(space(), his_pattern(1));
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(XXX.pair)));
+}
+
+// A scan program killed after HAC leaves its marker and its segment: the image with the counts
+// since its last HUP.  The next HAC of the set writes that image back to the his_file before it
+// reads the file, says so, removes the segment and goes on with one of its own, also when a
+// reader still has the left segment attached.
+class LeftSegment : public HacTest {
+ protected:
+  void hac_after_a_killed_program(bool reader) {
+    const std::vector<int16_t> left = his_pattern(5);
+    const int id = histfixture::segment_of_an_ended_process(histogram_key(), 67108864, left);
+    ASSERT_GE(id, 0);
+    void* reading = reader ? shmat(id, nullptr, SHM_RDONLY) : nullptr;
+    { std::ofstream(dir.file("run7.shm")) << marker_of(id); }
+    Served served = hac("run7");
+    EXPECT_NE(served.output.find("  Histograms left in segment " + std::to_string(id) +
+                                 " by a scan program that did not end: written back to the HIS"
+                                 " File\n"),
+              std::string::npos)
+        << served.output;
+    EXPECT_EQ(served.output.find("removed"), std::string::npos) << served.output;
+    EXPECT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos);
+    EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(left));
+    EXPECT_EQ(space(), left);
+    EXPECT_NE(pair_main(XXX.pair), id);
+    EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(XXX.pair)));
+    shmid_ds info{};
+    if (reader) {
+      ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+      EXPECT_NE(info.shm_perm.mode & SHM_DEST, 0u);  // removed, gone when the reader detaches
+      shmdt(reading);
+    }
+    EXPECT_EQ(shmctl(id, IPC_STAT, &info), -1);
+  }
+};
+
+TEST_F(LeftSegment, TheNextHacOfTheSetWritesItBackFirst) { hac_after_a_killed_program(false); }
+
+TEST_F(LeftSegment, AReaderStillAttachedDoesNotHoldIt) { hac_after_a_killed_program(true); }
+
+// A write-back that fails (a file-size limit below the image) is not reported as done: HAC ends
+// with the set closed, and the left segment and its marker stay for the next HAC, which writes
+// it back once the file can take it.
+TEST_F(LeftSegment, AWriteBackThatFailsKeepsTheSegmentForTheNextHac) {
+  fixture::write_bytes(dir.file("run7.his"), {});
+  const std::vector<int16_t> left = his_pattern(5);
+  const int id = histfixture::segment_of_an_ended_process(histogram_key(), 67108864, left);
+  ASSERT_GE(id, 0);
+  { std::ofstream(dir.file("run7.shm")) << marker_of(id); }
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 8192;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  Served served = hac("run7");
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_NE(served.output.find("  Histograms left in segment " + std::to_string(id) +
+                               " by a scan program that did not end: NOT all written back to"
+                               " the HIS File\n"),
+            std::string::npos)
+      << served.output;
+  EXPECT_NE(served.output.find("BUFO ERROR"), std::string::npos) << served.output;
+  EXPECT_EQ(served.output.find("Histogramming Acquisition Started"), std::string::npos);
+  EXPECT_EQ(STATT.active, 0);
+  EXPECT_EQ(XXX.his_fd, -1);
+  shmid_ds info{};
+  EXPECT_EQ(shmctl(id, IPC_STAT, &info), 0);
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(id));
+  EXPECT_EQ(serve("HUP").output.find("  HIS File not Opened...\n"), 0u);
+  served = serve("END");
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(id));
+
+  served = hac("run7");
+  EXPECT_NE(served.output.find("  Histograms left in segment " + std::to_string(id) +
+                               " by a scan program that did not end: written back to the HIS"
+                               " File\n"),
+            std::string::npos)
+      << served.output;
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(left));
+  EXPECT_EQ(STATT.active, 1);
+}
+
+// A segment left under the histogram key by a program that has ended, whose marker is of
+// another set: the first HAC removes it, says that its histograms were not written back, makes
+// a segment of its own, and leaves the other set's file alone.
+TEST_F(LeftSegment, TheFirstHacOfAnotherSetRemovesIt) {
+  const int left = histfixture::segment_of_an_ended_process(histogram_key(), 67108864,
+                                                            his_pattern(5));
+  ASSERT_GE(left, 0);
+  { std::ofstream(dir.file("run8.shm")) << marker_of(left); }
+  fixture::write_his_file(dir.file("run8.his"), his_pattern(2));
+  Served served = hac("run7");
+  EXPECT_NE(served.output.find("  Segment " + std::to_string(left) +
+                               ", left by a scan program that did not end, removed: its"
+                               " histograms were not written back\n  Allocating 67108864 bytes"
+                               " of SHM...\n"),
+            std::string::npos)
+      << served.output;
+  EXPECT_NE(pair_main(XXX.pair), left);
+  EXPECT_EQ(space(), his_pattern(1));
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(his_pattern(1)));
+  EXPECT_EQ(fixture::read_bytes(dir.file("run8.his")), fixture::his_bytes(his_pattern(2)));
 }
 
 TEST_F(HacTest, EndhWritesTheImageBeforeEnding) {

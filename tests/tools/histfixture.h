@@ -10,6 +10,11 @@
 // his_file: half-word k (1-based) at bytes 2k-2 and 2k-1.
 #pragma once
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -151,6 +156,35 @@ inline std::string rtl_line(int status, const std::string& text) {
   std::string field = std::string("f77ERRNO ") + number + ":: " + text;
   field.resize(80, ' ');
   return " " + field.substr(0, 79) + "\n";
+}
+
+// A segment made by a process that has then ended, as a scan program that was killed leaves
+// one: bytes long, the half-words from its start, the rest zero; made under key (IPC_PRIVATE for
+// none), which must be free.  Its id, or -1 when it could not be made.
+inline int segment_of_an_ended_process(key_t key, std::size_t bytes,
+                                       const std::vector<int16_t>& half_words) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | 0660);
+    if (id >= 0) {
+      void* at = shmat(id, nullptr, 0);
+      if (at == reinterpret_cast<void*>(-1) || 2 * half_words.size() > bytes) {
+        id = -1;
+      } else {
+        std::memcpy(at, half_words.data(), 2 * half_words.size());
+      }
+    }
+    (void)!::write(fds[1], &id, sizeof id);
+    ::_exit(0);
+  }
+  int id = -1;
+  if (child < 0 || ::read(fds[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) id = -1;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return id;
 }
 
 }  // namespace histfixture

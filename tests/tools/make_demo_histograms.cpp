@@ -2,10 +2,11 @@
 //
 // Usage: make_demo_histograms make <name>
 //          writes <name>.mil, <name>.his and <name>.drr for the histograms below
-//        make_demo_histograms summary <name> <board dump> <board trace>
+//        make_demo_histograms summary <name> <board dump> <board trace> [<his_file before>]
 //          reads <name>.drr and <name>.his back, decodes the board's dump on its own, prints both
 //          side by side; status 0 when every half-word of the image agrees, 1 when one does not,
-//          2 when a file is missing or malformed
+//          2 when a file is missing or malformed.  The image starts as the his_file before the
+//          session (its bytes, zero past its end) when one is given, else as zeros.
 //
 // The set-up matches the board simulator's built-in generator with its 4 parameters: parameter
 // p takes values (p - 1) x 1024 + u1 + u2, u1 and u2 uniform in 0..511.  One 1-D histogram per
@@ -291,24 +292,39 @@ Expected decode(const std::vector<uint16_t>& words) {
   return e;
 }
 
-// The image the expected counts make: hit counters in full words 1 to 4, then the histograms.
-std::vector<uint16_t> expected_image(const Expected& e) {
-  std::vector<uint16_t> image(kImageHalfWords, 0);
-  auto put_full_word = [&image](std::size_t k, uint32_t v) {  // k 1-based
+// The image that the expected counts make from the image before: hit counters added to full
+// words 1 to 4, then the histograms (16-bit channels wrap, 32-bit channels carry into their high
+// half).
+std::vector<uint16_t> expected_image(const Expected& e, std::vector<uint16_t> image) {
+  auto add_full_word = [&image](std::size_t k, uint32_t v) {  // k 1-based
+    v += image[2 * k - 2] | uint32_t{image[2 * k - 1]} << 16;
     image[2 * k - 2] = static_cast<uint16_t>(v & 0xFFFF);
     image[2 * k - 1] = static_cast<uint16_t>(v >> 16);
   };
   for (int p = 1; p <= kParameters; ++p)
-    put_full_word(static_cast<std::size_t>(p), e.hits[static_cast<std::size_t>(p)]);
+    add_full_word(static_cast<std::size_t>(p), e.hits[static_cast<std::size_t>(p)]);
   for (std::size_t k = 0; k < kHistograms.size(); ++k) {
     const Histogram& h = kHistograms[k];
     for (std::size_t c = 0; c < kChannels; ++c) {
       if (h.half_words == 1) {
-        image[static_cast<std::size_t>(h.offset) + c] = static_cast<uint16_t>(e.channels[k][c]);
+        uint16_t& channel = image[static_cast<std::size_t>(h.offset) + c];
+        channel = static_cast<uint16_t>(channel + e.channels[k][c]);
       } else {
-        put_full_word(static_cast<std::size_t>(h.offset) / 2 + c + 1, e.channels[k][c]);
+        add_full_word(static_cast<std::size_t>(h.offset) / 2 + c + 1, e.channels[k][c]);
       }
     }
+  }
+  return image;
+}
+
+// The image as a his_file begins it: its half-words, zero past its end.
+std::vector<uint16_t> image_before(const std::string& path) {
+  std::vector<uint16_t> image(kImageHalfWords, 0);
+  if (path.empty()) return image;
+  const std::vector<std::byte> bytes = file_bytes(path);
+  for (std::size_t at = 0; at < bytes.size() && at / 2 < image.size(); ++at) {
+    image[at / 2] = static_cast<uint16_t>(image[at / 2] |
+                                          std::to_integer<uint16_t>(bytes[at]) << (8 * (at % 2)));
   }
   return image;
 }
@@ -337,7 +353,8 @@ std::string first_channels(const std::vector<uint16_t>& image, const Entry& h) {
 
 // Prints the histograms of <name> beside what the board's dump says they must hold; 0 when the
 // whole image agrees, 1 when not, 2 when a file is missing or malformed.
-int summary(const std::string& name, const std::string& dump_path, const std::string& trace_path) {
+int summary(const std::string& name, const std::string& dump_path, const std::string& trace_path,
+            const std::string& before_path) {
   std::vector<Entry> entries;
   if (!read_directory(name + ".drr", entries)) {
     std::fprintf(stderr, "make_demo_histograms: %s.drr is no histogram directory\n", name.c_str());
@@ -367,7 +384,7 @@ int summary(const std::string& name, const std::string& dump_path, const std::st
     return 2;
   }
   const Expected expected = decode(board.passed);
-  const std::vector<uint16_t> want = expected_image(expected);
+  const std::vector<uint16_t> want = expected_image(expected, image_before(before_path));
 
   std::printf(" board: %ld blocks delivered, %ld drained at RUN, %ld into the ring (%zu words)\n",
               board.blocks, board.drained_blocks, board.passed_blocks, board.passed.size());
@@ -379,7 +396,8 @@ int summary(const std::string& name, const std::string& dump_path, const std::st
   for (std::size_t k = 1; k <= kParameters; ++k)
     std::printf(" %8u", image[2 * k - 2] | uint32_t{image[2 * k - 1]} << 16);
   std::printf("\n   dump     ");
-  for (std::size_t p = 1; p <= kParameters; ++p) std::printf(" %8u", expected.hits[p]);
+  for (std::size_t k = 1; k <= kParameters; ++k)
+    std::printf(" %8u", want[2 * k - 2] | uint32_t{want[2 * k - 1]} << 16);
   std::printf("\n %4s  %-7s  %-26s %14s  %10s  %s\n", "ID", "channel", "parameter, values",
               "his_file total", "dump total", "first counts (channel:count)");
   for (const Entry& h : entries) {
@@ -413,8 +431,8 @@ int summary(const std::string& name, const std::string& dump_path, const std::st
                 differing, kImageHalfWords);
     return 1;
   }
-  std::printf(" agree: all %d half-words of the image (hit counters, %zu histograms, the rest 0)"
-              " match the dump\n", kImageHalfWords, entries.size());
+  std::printf(" agree: all %d half-words of the image (hit counters, %zu histograms, the rest"
+              " as it began) match the dump\n", kImageHalfWords, entries.size());
   return 0;
 }
 
@@ -422,9 +440,11 @@ int summary(const std::string& name, const std::string& dump_path, const std::st
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2]);
-  if (argc == 5 && std::strcmp(argv[1], "summary") == 0) return summary(argv[2], argv[3], argv[4]);
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "summary") == 0)
+    return summary(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
   std::fprintf(stderr,
                "usage: make_demo_histograms make <name>\n"
-               "       make_demo_histograms summary <name> <board dump> <board trace>\n");
+               "       make_demo_histograms summary <name> <board dump> <board trace>"
+               " [<his_file before>]\n");
   return 2;
 }

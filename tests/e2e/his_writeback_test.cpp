@@ -1,0 +1,265 @@
+// End-to-end tests of the run's counts reaching the his_file: a his_file shorter than the
+// histogram image (empty, or cut inside a record), and one whose scan program was killed.
+//
+// The real console, vek-usb on the board simulator and vekhist run in a scratch directory.  The
+// histogram set and the check come from make_demo_histograms: the set has four histograms of
+// the board's four parameters, and its summary decodes the board's own dump (every data word the
+// simulator delivered, split into reads by its trace) independently of the programs and compares
+// the his_file with the image that the decode gives, half-word for half-word, starting from the
+// his_file as it was before the session.  The board is paced (one block every 30 ms) so that
+// vekhist sees every block, which that comparison assumes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/tools/scanfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Process;
+
+constexpr char kPrompt[] = "VEK->";
+constexpr char kAcqReady[] = " Type H for Help on Commands\n";
+constexpr char kScanReady[] = " ipc: Opening Shared Memory...\n";
+constexpr char kStarted[] = "  Histogramming Acquisition Started...\n";
+constexpr std::uintmax_t kImageBytes = 16384;  // the set's mil_file: header word 5 = 1
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Bytes that no count makes: every half-word differs from its neighbours and from zero.
+std::vector<std::byte> pattern(std::size_t bytes) {
+  std::vector<std::byte> out(bytes);
+  for (std::size_t k = 0; k < bytes; ++k) out[k] = static_cast<std::byte>((k * 37 + 11) % 251);
+  return out;
+}
+
+// Waits until condition() holds, up to timeout.
+template <typename Condition>
+bool wait_for(Condition condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class HisWriteback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e2e::purge_channels();
+    dir_ = e2e::scratch_dir(std::string("hiswb_") +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Process make(e2e::program("tests/tools/make_demo_histograms"),
+                 Process::Options{{"make", "demo"}, {}, dir_});
+    ASSERT_EQ(make.wait_exit(20s), 0) << make.output() << make.error();
+    std::ofstream(path("demo.ihx")) << e2e::board_program_hex();
+  }
+
+  void TearDown() override {
+    console_.reset();
+    acq_.reset();
+    scan_.reset();
+    e2e::purge_channels();
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // The console, vek-usb on the paced board simulator, and vekhist, each waited for.
+  void start() {
+    console_ = std::make_unique<Process>(e2e::program("console/vekmgr"),
+                                         Process::Options{{}, {}, dir_});
+    const key_t semaphores = ftok(e2e::vek_home().c_str(), 's');
+    ASSERT_TRUE(wait_for([&] { return semget(semaphores, 0, 0) != -1; }, 10s));
+    std::this_thread::sleep_for(100ms);  // the members are lowered right after the set is made
+    Process::Options acq{{}, {}, dir_};
+    acq.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so");
+    acq.env["FX2BOARD_PARAMS"] = "4";
+    acq.env["FX2BOARD_PACE_MS"] = "30";
+    acq.env["FX2BOARD_SEED"] = "21";
+    acq.env["FX2BOARD_DUMP"] = path("board.dump");
+    acq.env["FX2BOARD_TRACE"] = path("board.trace");
+    acq_ = std::make_unique<Process>(e2e::program("acquire/vek-usb"), acq);
+    start_scan();
+    ASSERT_TRUE(console_->wait_output(kPrompt, 20s)) << console_->output();
+    ASSERT_TRUE(acq_->wait_output(kAcqReady, 20s)) << acq_->output() << acq_->error();
+    ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+  }
+
+  void start_scan() {
+    scan_ = std::make_unique<Process>(e2e::program("scan/vekhist"), Process::Options{{}, {}, dir_});
+  }
+
+  // Types a line at the console and waits for its next prompt.
+  void at_console(const std::string& line) {
+    const int prompts = e2e::occurrences(console_->output(), kPrompt);
+    console_->type(line + "\n");
+    ASSERT_TRUE(console_->wait_output(kPrompt, 30s, prompts + 1))
+        << "no prompt after \"" << line << "\":\n" << console_->output();
+  }
+
+  // A run of the board of at least 60 blocks, then STOP; waits until vekhist has taken every
+  // block out of the ring.
+  void run_the_board() {
+    at_console("LDAV demo");
+    at_console("RUN 1 Counts for the his_file");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::error_code error;
+          return std::filesystem::file_size(path("board.dump"), error) >= 60 * 510 && !error;
+        },
+        60s));
+    at_console("STOP");
+    const int ring_id = shmget(ftok((e2e::vek_home() + "vekshm").c_str(), 'S'), 0, 0);
+    ASSERT_NE(ring_id, -1);
+    auto* ring = static_cast<const unsigned char*>(shmat(ring_id, nullptr, SHM_RDONLY));
+    ASSERT_NE(ring, reinterpret_cast<const unsigned char*>(-1));
+    EXPECT_TRUE(wait_for(
+        [&] {
+          for (int k = 0; k < 15; ++k) {
+            int16_t full = 0;
+            std::memcpy(&full, ring + 4 * k, sizeof full);
+            if (full != 0) return false;
+          }
+          return true;
+        },
+        20s));
+    shmdt(ring);
+  }
+
+  // The summary of the his_file beside the board's dump decoded from the image before: empty
+  // when every half-word agrees, else what it printed.
+  std::string disagreement(const std::string& before) {
+    Process summary(e2e::program("tests/tools/make_demo_histograms"),
+                    Process::Options{{"summary", "demo", "board.dump", "board.trace", before},
+                                     {},
+                                     dir_});
+    const int status = summary.wait_exit(30s);
+    return status == 0 ? std::string() : summary.output() + summary.error();
+  }
+
+  // END, with the histograms written back (ENDH) or not.
+  void end(bool update) {
+    console_->type("END\n");
+    ASSERT_TRUE(console_->wait_output("[y]", 10s));
+    console_->type("y\n");
+    ASSERT_TRUE(console_->wait_output("[n]", 10s));
+    console_->type(update ? "y\n" : "n\n");
+    EXPECT_EQ(console_->wait_exit(30s), 0) << console_->output();
+    EXPECT_EQ(scan_->wait_exit(20s), 0) << scan_->output();
+    EXPECT_EQ(acq_->wait_exit(20s), 0) << acq_->output();
+  }
+
+  // A session on a his_file of the given bytes, shorter than the image: HAC says how much of
+  // the image it holds, the counts of a run reach the file at HUP (when asked) and at ENDH, and
+  // the file ends with the whole image: its own bytes with the counts, the rest the counts alone.
+  void session_on_a_short_file(const std::vector<std::byte>& bytes, bool hup) {
+    fixture::write_bytes(path("demo.his"), bytes);
+    fixture::write_bytes(path("before.his"), bytes);
+    start();
+    at_console("HAC demo");
+    ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+    EXPECT_NE(scan_->output().find("  HIS File holds " + std::to_string(bytes.size()) +
+                                   " of the 16384 bytes of the image: the rest starts from zero\n"),
+              std::string::npos)
+        << scan_->output();
+    run_the_board();
+    if (hup) {
+      at_console("HUP");
+      ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();
+      EXPECT_EQ(std::filesystem::file_size(path("demo.his")), kImageBytes);
+      EXPECT_EQ(disagreement("before.his"), "");
+    }
+    end(true);
+    EXPECT_EQ(scan_->output().find("BUFO ERROR"), std::string::npos) << scan_->output();
+    EXPECT_EQ(std::filesystem::file_size(path("demo.his")), kImageBytes);
+    EXPECT_EQ(disagreement("before.his"), "");
+    EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+  }
+
+  std::string dir_;
+  std::unique_ptr<Process> console_;
+  std::unique_ptr<Process> acq_;
+  std::unique_ptr<Process> scan_;
+};
+
+TEST_F(HisWriteback, AnEmptyHisFileGetsTheWholeImageWithTheRunsCounts) {
+  session_on_a_short_file({}, false);
+}
+
+// 8000 bytes: the file ends inside record 16 (bytes 7680-8191).
+TEST_F(HisWriteback, AHisFileCutInsideARecordKeepsItsBytesAndGetsTheRunsCounts) {
+  session_on_a_short_file(pattern(8000), true);
+}
+
+// vekhist killed (kill -9) after a run, before any HUP, while a reader has its segment attached:
+// the counts exist only in the segment it left.  The next vekhist's HAC of the set is not refused
+// by the marker left behind; it writes the segment back to the his_file first, says so, and goes
+// on with a segment of its own.
+TEST_F(HisWriteback, AKilledScanProgramsCountsReachTheFileAtTheNextHac) {
+  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+  fixture::write_bytes(path("before.his"), pattern(kImageBytes));
+  start();
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  run_the_board();
+  const std::string marker = read_text(path("demo.shm"));
+  const int left = static_cast<int>(std::stoll(marker) & 0xFFFFFFFF);
+  void* reader = shmat(left, nullptr, SHM_RDONLY);
+  ASSERT_NE(reader, reinterpret_cast<void*>(-1));
+
+  scan_->send_signal(SIGKILL);
+  EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
+  EXPECT_EQ(read_text(path("demo.shm")), marker);
+  EXPECT_EQ(read_text(path("demo.his")), read_text(path("before.his")));
+  shmid_ds info{};
+  ASSERT_EQ(shmctl(left, IPC_STAT, &info), 0);
+  EXPECT_EQ(info.shm_nattch, 1u);  // the reader's
+
+  start_scan();
+  ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  const std::string& text = scan_->output();
+  const std::size_t written = text.find("  Histograms left in segment " + std::to_string(left) +
+                                        " by a scan program that did not end: written back to"
+                                        " the HIS File\n");
+  ASSERT_NE(written, std::string::npos) << text;
+  EXPECT_LT(written, text.find(kStarted));
+  EXPECT_EQ(text.find("Error Opening HIS File"), std::string::npos) << text;
+  EXPECT_EQ(disagreement("before.his"), "");
+
+  // The new vekhist holds a segment of its own; the left one goes when the reader lets it go.
+  const std::string new_marker = read_text(path("demo.shm"));
+  EXPECT_NE(new_marker, marker);
+  ASSERT_EQ(shmctl(left, IPC_STAT, &info), 0);
+  EXPECT_NE(info.shm_perm.mode & SHM_DEST, 0u);
+  shmdt(reader);
+  EXPECT_EQ(shmctl(left, IPC_STAT, &info), -1);
+
+  // The image now in shared memory is the file's: END without the update leaves it as it is,
+  // and ENDH would write the same.
+  end(false);
+  EXPECT_EQ(disagreement("before.his"), "");
+  EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+}
+
+}  // namespace
