@@ -2,11 +2,14 @@
 //
 // One pass: one look at the next slot of event_ring, then one reading of scan_member.  The reader
 // follows the writer slot by slot, so blocks are decoded in the order the board delivered them
-// (an event may span two blocks).  While blocks arrive the reader never sleeps, so a busy ring
-// is drained as fast as the decoder runs;
-// an idle ring is looked at about 30 times a second, and a command is taken up within about
-// 0.2 s.  A full slot's data are copied out and its header written back empty before the block
-// is decoded, so the writer may refill the slot at once.
+// (an event may span two blocks).  While full slots are there the reader never rests, so a busy
+// ring is drained as fast as the decoder runs.  Only a look that finds the whole ring empty
+// rests, and only half a millisecond: the ring's 15 slots hold about 2 ms of blocks at the
+// board's top rate, so it cannot fill during a rest, and the first block after an idle time
+// waits under a millisecond.  An idle ring is thus looked at about 2000 times a second, each
+// look a few header reads and one reading of scan_member, and a command is taken up at once.
+// A full slot's data are copied out and its header written back empty before the block is
+// decoded, so the writer may refill the slot at once.
 //
 // The slot's word count comes from the other process: only 0 to 4094 words (the slot's data
 // area) are ever copied, so neither the slot nor RING.block is overrun.
@@ -27,8 +30,6 @@ RING_t RING{};
 namespace {
 
 constexpr int32_t kCommandType = 1;
-constexpr int32_t kEmptyLooksPerSleep = 5;  // a sleep once the counter exceeds this
-constexpr int32_t kIdleMicroseconds = 200000;
 constexpr char kBadCount[] = "  SCAN: slot word count out of range - block dropped";
 
 bool received(const char* line) {
@@ -76,10 +77,7 @@ void ring_look() {
     return;
   }
   IPC.next_slot = slot;
-  if (++RING.empty_looks > kEmptyLooksPerSleep) {
-    usleep_(kIdleMicroseconds);
-    RING.empty_looks = 0;
-  }
+  usleep_(kRingRestMicroseconds);
 }
 
 void ring_restart() {
