@@ -4,9 +4,11 @@
 // follows the writer slot by slot, so blocks are decoded in the order the board delivered them
 // (an event may span two blocks).  While full slots are there the reader never rests, so a busy
 // ring is drained as fast as the decoder runs.  Only a look that finds the whole ring empty
-// rests, and only half a millisecond: the ring's 15 slots hold about 2 ms of blocks at the
-// board's top rate, so it cannot fill during a rest, and the first block after an idle time
-// waits under a millisecond.  An idle ring is thus looked at about 2000 times a second, each
+// rests.  The ring's 15 slots hold under 2 ms of blocks at the board's top rate, so while blocks
+// arrive the rest is a tenth of a millisecond, which leaves the reader room to wake late on a
+// busy machine (where short sleeps are also woken more promptly than long ones); once the ring
+// has been idle for some 20 ms it is half a millisecond, so that the first block after an idle
+// time waits under a millisecond.  An idle ring is thus looked at about 2000 times a second, each
 // look a few header reads and one reading of scan_member, and a command is taken up at once.
 // A full slot's data are copied out and its header written back empty before the block is
 // decoded, so the writer may refill the slot at once.
@@ -64,6 +66,7 @@ void ring_look() {
       writeshm_(IPC.ring, &empty, sizeof empty, slot);
       pvall(std::span<const int16_t>(RING.block), RING.words);
     }
+    RING.busy_looks = kRingBusyLooks;
     IPC.next_slot = slot >= kRingSlots - 1 ? 0 : slot + 1;
     return;
   }
@@ -77,7 +80,12 @@ void ring_look() {
     return;
   }
   IPC.next_slot = slot;
-  usleep_(kRingRestMicroseconds);
+  if (RING.busy_looks > 0) {
+    --RING.busy_looks;
+    usleep_(kRingBusyRestMicroseconds);
+  } else {
+    usleep_(kRingIdleRestMicroseconds);
+  }
 }
 
 void ring_restart() {
