@@ -76,7 +76,10 @@ void ring_look() {
   // let a later block be read before it and tear the events that span the two.
   const int32_t full = first_full_after(slot);
   if (full >= 0) {
-    IPC.next_slot = full;
+    // The writer may have filled this slot and the next ones while the others were read (the
+    // reader held up between its reads): this slot then holds the oldest block.
+    readshm_(IPC.ring, &RING.header, sizeof RING.header, slot);
+    IPC.next_slot = RING.header.full != 0 ? slot : full;
     return;
   }
   IPC.next_slot = slot;
