@@ -12,7 +12,7 @@
 # console's text, the event file, and the histograms read back from the his_file beside the
 # same numbers decoded here from the board's own dump, and fails when they differ.
 #
-# The board delivers 2000 blocks of 512 bytes a second, an experiment's rate; the scan program
+# The board delivers 1000 blocks of 512 bytes a second, an experiment's rate; the scan program
 # takes every block, so the comparison is exact.  Build tree:
 # build/demo (a test configuration, which brings the simulator and keeps the channel keys inside
 # the build tree); the session's files are left in build/demo/session.  No process and no System
@@ -103,7 +103,7 @@ start=$SECONDS
 timeout 60 "$build/console/vekmgr" < commands.txt > console.out 2>&1 &
 console=$!
 pids+=("$console")
-LD_PRELOAD="$build/tests/sim/libfx2board.so" FX2BOARD_PARAMS=4 FX2BOARD_PACE_US=500 \
+LD_PRELOAD="$build/tests/sim/libfx2board.so" FX2BOARD_PARAMS=4 FX2BOARD_PACE_US=1000 \
   FX2BOARD_DUMP=board.dump FX2BOARD_TRACE=board.trace \
   timeout 60 "$build/acquire/vek-usb" < /dev/null > vek-usb.out 2>&1 &
 pids+=("$!")
