@@ -83,16 +83,17 @@ int main(int argc, char** argv) {
   if (rates.empty()) rates = {1000, 4000, 8000};
 
   std::printf("runs of %.0f s, blocks of 512 bytes, 4 parameters per event\n", seconds);
-  std::printf("%8s %9s %10s %13s %8s %10s %10s  %s\n", "blocks/s", "run s", "delivered",
-              "histogrammed", "share", "idle CPU", "run CPU", "histograms vs dump");
+  std::printf("%8s %6s %10s %13s %6s %8s %9s %8s  %s\n", "blocks/s", "run s", "delivered",
+              "histogrammed", "lost", "share", "idle CPU", "run CPU", "histograms vs dump");
   bool all = true;
   for (const long rate : rates) {
     Row row;
     const bool ran = run(rate, seconds, row);
     all = all && ran;
     const double share = row.delivered > 0 ? 100.0 * row.histogrammed / row.delivered : 0.0;
-    std::printf("%8ld %9.1f %10ld %13ld %7.1f%% %9.2f%% %9.2f%%  %s\n", row.rate, row.seconds,
-                row.delivered, row.histogrammed, share, 100 * row.idle_share, 100 * row.run_share,
+    std::printf("%8ld %6.1f %10ld %13ld %6ld %7.2f%% %8.2f%% %7.2f%%  %s\n", row.rate,
+                row.seconds, row.delivered, row.histogrammed, row.delivered - row.histogrammed,
+                share, 100 * row.idle_share, 100 * row.run_share,
                 ran ? row.images : "(session failed)");
     std::fflush(stdout);
   }
