@@ -2,11 +2,16 @@
 //
 // One pass: one look at the next slot of event_ring, then one reading of scan_member.  The reader
 // follows the writer slot by slot, so blocks are decoded in the order the board delivered them
-// (an event may span two blocks).  While blocks arrive the reader never sleeps, so a busy ring
-// is drained as fast as the decoder runs;
-// an idle ring is looked at about 30 times a second, and a command is taken up within about
-// 0.2 s.  A full slot's data are copied out and its header written back empty before the block
-// is decoded, so the writer may refill the slot at once.
+// (an event may span two blocks).  While full slots are there the reader never rests, so a busy
+// ring is drained as fast as the decoder runs.  Only a look that finds the whole ring empty
+// rests.  The ring's 15 slots hold under 2 ms of blocks at the board's top rate, so while blocks
+// arrive the rest is a tenth of a millisecond, which leaves the reader room to wake late on a
+// busy machine (where short sleeps are also woken more promptly than long ones); once the ring
+// has been idle for some 20 ms it is half a millisecond, so that the first block after an idle
+// time waits under a millisecond.  An idle ring is thus looked at about 2000 times a second, each
+// look a few header reads and one reading of scan_member, and a command is taken up at once.
+// A full slot's data are copied out and its header written back empty before the block is
+// decoded, so the writer may refill the slot at once.
 //
 // The slot's word count comes from the other process: only 0 to 4094 words (the slot's data
 // area) are ever copied, so neither the slot nor RING.block is overrun.
@@ -27,8 +32,6 @@ RING_t RING{};
 namespace {
 
 constexpr int32_t kCommandType = 1;
-constexpr int32_t kEmptyLooksPerSleep = 5;  // a sleep once the counter exceeds this
-constexpr int32_t kIdleMicroseconds = 200000;
 constexpr char kBadCount[] = "  SCAN: slot word count out of range - block dropped";
 
 bool received(const char* line) {
@@ -63,6 +66,7 @@ void ring_look() {
       writeshm_(IPC.ring, &empty, sizeof empty, slot);
       pvall(std::span<const int16_t>(RING.block), RING.words);
     }
+    RING.busy_looks = kRingBusyLooks;
     IPC.next_slot = slot >= kRingSlots - 1 ? 0 : slot + 1;
     return;
   }
@@ -72,13 +76,18 @@ void ring_look() {
   // let a later block be read before it and tear the events that span the two.
   const int32_t full = first_full_after(slot);
   if (full >= 0) {
-    IPC.next_slot = full;
+    // The writer may have filled this slot and the next ones while the others were read (the
+    // reader held up between its reads): this slot then holds the oldest block.
+    readshm_(IPC.ring, &RING.header, sizeof RING.header, slot);
+    IPC.next_slot = RING.header.full != 0 ? slot : full;
     return;
   }
   IPC.next_slot = slot;
-  if (++RING.empty_looks > kEmptyLooksPerSleep) {
-    usleep_(kIdleMicroseconds);
-    RING.empty_looks = 0;
+  if (RING.busy_looks > 0) {
+    --RING.busy_looks;
+    usleep_(kRingBusyRestMicroseconds);
+  } else {
+    usleep_(kRingIdleRestMicroseconds);
   }
 }
 

@@ -6,17 +6,27 @@
 #include "support/ipctool.h"
 
 // The ring reader's kept values (8204 bytes):
-//   offset    0  header       copy of the slot_header of the slot last looked at
-//   offset    4  block        4096 signed 16-bit words: the data of the last full slot
-//   offset 8196  words        number of words copied into block
-//   offset 8200  empty_looks  slots found empty since the last sleep
+//   offset    0  header      copy of the slot_header of the slot last looked at
+//   offset    4  block       4096 signed 16-bit words: the data of the last full slot
+//   offset 8196  words       number of words copied into block
+//   offset 8200  busy_looks  looks at an empty ring left that rest briefly (set by a full slot)
 struct RING_t {
   slot_header header;
   int16_t block[4096];
   int32_t words;
-  int32_t empty_looks;
+  int32_t busy_looks;
 };
 static_assert(sizeof(RING_t) == 8204, "RING is 8204 bytes");
+
+// The rests of a look that finds the whole ring empty, in microseconds.  The ring's 15 slots
+// last under 2 ms at the board's top rate of 8000 blocks a second.  While blocks arrive (the
+// first kRingBusyLooks empty looks after a full slot, some 20 ms) the rest is brief, so that the
+// reader is back long before the ring can fill even when it wakes late; an idle ring rests
+// longer, so that it costs little, and still no longer than the millisecond within which a
+// block after an idle time is taken up.
+inline constexpr int32_t kRingBusyRestMicroseconds = 100;
+inline constexpr int32_t kRingBusyLooks = 128;
+inline constexpr int32_t kRingIdleRestMicroseconds = 500;
 extern RING_t RING;
 
 // One look at slot IPC.next_slot of event_ring (IPC.ring must be attached).  A full slot whose
@@ -25,8 +35,9 @@ extern RING_t RING;
 // back empty and the block dropped with " SCAN: slot word count out of range - block dropped"
 // on the terminal (nothing outside the slot is read).  After a full slot the next slot advances
 // (0 after 14).  An empty slot: when another slot is full, the next slot becomes the first full
-// one after it (the oldest block); otherwise the next slot stays, and the look counts as an
-// empty look: the sixth since the last sleep sleeps 0.2 s.
+// one after it (the oldest block) and the look ends at once; otherwise the next slot stays and
+// the look rests: kRingBusyRestMicroseconds while RING.busy_looks (counted down) lasts, else
+// kRingIdleRestMicroseconds.  A full slot sets RING.busy_looks to kRingBusyLooks.
 void ring_look();
 
 // Puts the reader at the oldest block in the ring before histogramming starts again (HAC): the

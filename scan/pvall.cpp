@@ -75,8 +75,7 @@ enum class Outcome { done, bad_code, bad_exit_code };
 struct Space {
   int64_t half_words;
   int64_t full_words;
-  int16_t* hw;  // half-word k at hw[k - 1] while k <= hw_in_place
-  int32_t* fw;  // full word k at fw[k - 1] while k <= fw_in_place
+  std::byte* bytes;  // half-word k at byte 2(k - 1), full word k at byte 4(k - 1), in place
   int64_t hw_in_place;
   int64_t fw_in_place;
 };
@@ -84,8 +83,28 @@ struct Space {
 Space space_now() {
   int64_t in_place = 0;
   std::byte* first = hisspace_in_place(in_place);
-  return {hisspace_bytes() / 2, hisspace_bytes() / 4, reinterpret_cast<int16_t*>(first),
-          reinterpret_cast<int32_t*>(first), in_place / 2, in_place / 4};
+  return {hisspace_bytes() / 2, hisspace_bytes() / 4, first, in_place / 2, in_place / 4};
+}
+
+// One add to the 16-bit channel (half-word element k, 0-based) or the 32-bit channel (full-word
+// element k) of the space in place, wrapping as the machine's adds do.  The space is one run of
+// bytes whose channels are half-words and full words alike, so it is read and written through
+// byte copies, never through pointers of both widths into the same memory; the copies compile
+// to plain moves.
+inline void add1_hw(const Space& space, int64_t k) {
+  std::byte* at = space.bytes + 2 * k;
+  uint16_t v;
+  std::memcpy(&v, at, sizeof v);
+  v = static_cast<uint16_t>(v + 1u);
+  std::memcpy(at, &v, sizeof v);
+}
+
+inline void add1_fw(const Space& space, int64_t k) {
+  std::byte* at = space.bytes + 4 * k;
+  uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  v += 1u;
+  std::memcpy(at, &v, sizeof v);
 }
 
 // Entries 1 to NPAR rounded up to even, never more than the 512 entries, back to absent.  Done
@@ -165,9 +184,11 @@ constexpr int kMostHistograms = 16;
 // not at all and no channel's sum can leave 0 to 2147483647: ACCUM is then valid before and
 // after the increment and only the space's bounds are left to test, so the increment is at
 // element first + channel (half-words, or full words for a 32-bit histogram).  The bodies
-// change nothing but the space, and adds to it give the same image in any order, so only what
-// the last body leaves in ACCUM depends on their order; that is worked out from it after the
-// loops.
+// change nothing but the space.  Adds of one width give the same image in any order, but a
+// 16-bit add to the low half of a 32-bit channel does not carry into its high half where the
+// 32-bit add does: so the bodies are grouped only when no 16-bit body can reach a half-word
+// that a 32-bit body can, and otherwise all run in program order (others).  What the last body
+// leaves in ACCUM is worked out from it after the loops.
 struct Line {  // a plain 1-D body
   const int16_t* par;
   uint32_t right;
@@ -195,7 +216,7 @@ struct Shapes {
   std::vector<Spectrum> hw_spectra, fw_spectra;
   std::vector<Line> hw_lines, fw_lines;
   std::vector<Plane> hw_planes, fw_planes;
-  std::vector<Histogram> others;  // in their order, through the general steps
+  std::vector<Histogram> others;  // in their order, through the general steps, after the rest
   Histogram last;                 // the last body, for ACCUM
   int64_t hw_reach = 0;           // one past the greatest element the plain bodies can add to
   int64_t fw_reach = 0;
@@ -329,27 +350,73 @@ bool accum_read_from(int64_t at, int steps, bool past_end, int64_t& reach) {
   }
 }
 
+// Channel numbers that body h can give: 0 to the result - 1.
+int64_t channel_count(const Histogram& h) {
+  const int64_t x = h.axis[0].channels;
+  return h.axes == 1 ? x : x * h.axis[1].channels;
+}
+
+// True when body h is plain (see Shapes).
+bool plain(const Histogram& h) {
+  const bool full = h.increment == kFullWord;
+  const int64_t last = channel_count(h) - 1;  // the greatest channel number
+  return h.axis[0].left == 0 && h.axis[1].left == 0 && h.offset >= 0 &&
+         (full ? 2 * last : last) + h.offset <= INT32_MAX;
+}
+
+// The element of channel 0 of a plain body: for a full word, (2c + offset) / 2 = c + offset / 2.
+int64_t first_element(const Histogram& h) {
+  return h.increment == kFullWord ? h.offset >> 1 : h.offset;
+}
+
+// True when a 16-bit and a 32-bit body of op may add to one half-word; a body that is not plain
+// may add anywhere.
+bool widths_meet(const Op& op) {
+  struct Reach {  // half-words first to last - 1 (0-based)
+    int64_t first;
+    int64_t last;
+    bool full;
+  };
+  Reach reach[kMostHistograms];
+  for (int j = 0; j < op.histograms; ++j) {
+    const Histogram& h = op.list[j];
+    const bool full = h.increment == kFullWord;
+    const int64_t per_channel = full ? 2 : 1;
+    reach[j] = {0, INT64_MAX, full};
+    if (plain(h)) {
+      reach[j].first = per_channel * first_element(h);
+      reach[j].last = per_channel * (first_element(h) + channel_count(h));
+    }
+    for (int i = 0; i < j; ++i) {
+      if (reach[i].full != full && reach[i].first < reach[j].last &&
+          reach[j].first < reach[i].last) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Fills op.shapes from op.list.
 void group_by_shape(Op& op) {
   Shapes& g = op.shapes;
+  g.last = op.list[op.histograms - 1];
+  if (widths_meet(op)) {
+    g.others.assign(op.list, op.list + op.histograms);
+    return;
+  }
   for (int j = 0; j < op.histograms; ++j) {
     const Histogram& h = op.list[j];
     const Axis& x = h.axis[0];
     const Axis& y = h.axis[1];
     const bool full = h.increment == kFullWord;
-    // The greatest channel index and the greatest sum it gives with the offset.
-    const int64_t last = h.axes == 1 ? int64_t{x.channels} - 1
-                                     : (int64_t{x.channels} - 1) * y.channels + y.channels - 1;
-    const bool plain = x.left == 0 && y.left == 0 && h.offset >= 0 &&
-                       (full ? 2 * last : last) + h.offset <= INT32_MAX;
-    // The element of channel 0: for a full word, (2c + offset) / 2 = c + offset / 2.
-    const int64_t first = full ? h.offset >> 1 : h.offset;
-    if (!plain) {
+    if (!plain(h)) {
       g.others.push_back(h);
       continue;
     }
+    const int64_t first = first_element(h);
     int64_t& reach = full ? g.fw_reach : g.hw_reach;
-    reach = std::max(reach, first + last + 1);
+    reach = std::max(reach, first + channel_count(h));
     if (h.axes == 1 && x.right == 0 && x.below == 0) {
       (full ? g.fw_spectra : g.hw_spectra).push_back({x.par, uint32_t(x.channels), first});
     } else if (h.axes == 1) {
@@ -361,7 +428,6 @@ void group_by_shape(Op& op) {
                       uint32_t(y.channels), first});
     }
   }
-  g.last = op.list[op.histograms - 1];
 }
 
 // Decodes the instruction at word offset at (at + 2 <= the words of MMM).
@@ -612,8 +678,7 @@ inline void increment(int32_t kind, int64_t offset, const Space& space, int32_t&
     if ((before | acc) < 0) return;
     const int64_t k = int64_t{acc} + 1;
     if (k <= space.hw_in_place) {
-      int16_t& channel = space.hw[k - 1];
-      channel = static_cast<int16_t>(static_cast<uint16_t>(channel) + 1u);
+      add1_hw(space, k - 1);
     } else if (k <= space.half_words) {
       mem_add1_hw_(static_cast<int32_t>(k));
     }
@@ -622,8 +687,7 @@ inline void increment(int32_t kind, int64_t offset, const Space& space, int32_t&
     if ((before | acc) < 0) return;
     const int64_t k = (acc >> 1) + 1;  // acc / 2 + 1, acc not negative
     if (k <= space.fw_in_place) {
-      int32_t& channel = space.fw[k - 1];
-      channel = static_cast<int32_t>(static_cast<uint32_t>(channel) + 1u);
+      add1_fw(space, k - 1);
     } else if (k <= space.full_words) {
       mem_add1_fw_(static_cast<int32_t>(k));
     }
@@ -636,15 +700,13 @@ template <bool kFull, bool kInPlace>
 inline void bump(int64_t k, const Space& space) {
   if constexpr (kFull) {
     if (kInPlace || k < space.fw_in_place) {
-      int32_t& channel = space.fw[k];
-      channel = static_cast<int32_t>(static_cast<uint32_t>(channel) + 1u);
+      add1_fw(space, k);
     } else if (k < space.full_words) {
       mem_add1_fw_(static_cast<int32_t>(k + 1));
     }
   } else {
     if (kInPlace || k < space.hw_in_place) {
-      int16_t& channel = space.hw[k];
-      channel = static_cast<int16_t>(static_cast<uint16_t>(channel) + 1u);
+      add1_hw(space, k);
     } else if (k < space.half_words) {
       mem_add1_hw_(static_cast<int32_t>(k + 1));
     }
@@ -863,9 +925,7 @@ Outcome end_of_event(const Space& space, int64_t counters, int64_t in_place) {
   ++STATT.events;
 #pragma GCC unroll 8
   for (int64_t k = 0; k < in_place; ++k) {
-    if (param_array.entry[k] != kAbsent) {
-      space.fw[k] = static_cast<int32_t>(static_cast<uint32_t>(space.fw[k]) + 1u);
-    }
+    if (param_array.entry[k] != kAbsent) add1_fw(space, k);
   }
   for (int64_t k = in_place + 1; k <= counters; ++k) {
     if (param_array.entry[k - 1] != kAbsent) mem_add1_fw_(static_cast<int32_t>(k));
@@ -886,7 +946,8 @@ void pvall_rearm() { bad_code_posted = false; }
 
 void pvsetup(const HHH_t& hhh) {
   INNARDS.npar = hhh.npar;
-  INNARDS.pairs = (hhh.npar + 1) / 2 - 1;
+  // In 64 bits: NPAR + 1 overflows 32 bits at the largest NPAR; the result always fits.
+  INNARDS.pairs = static_cast<int32_t>((int64_t{hhh.npar} + 1) / 2 - 1);
   reset_parameters();
   INNARDS.state = kSearching;
 }

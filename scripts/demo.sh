@@ -12,8 +12,8 @@
 # console's text, the event file, and the histograms read back from the his_file beside the
 # same numbers decoded here from the board's own dump, and fails when they differ.
 #
-# The board is paced (one block every 30 ms) so that the ring always has room while the scan
-# program takes its idle sleep; it then sees every block and the comparison is exact.  Build tree:
+# The board delivers 1000 blocks of 512 bytes a second, an experiment's rate; the scan program
+# takes every block, so the comparison is exact.  Build tree:
 # build/demo (a test configuration, which brings the simulator and keeps the channel keys inside
 # the build tree); the session's files are left in build/demo/session.  No process and no System
 # V object of the session outlives the script.  The Debian packages that are missing are
@@ -105,7 +105,7 @@ start=$SECONDS
 timeout 60 "$build/console/vekmgr" < commands.txt > console.out 2>&1 &
 console=$!
 pids+=("$console")
-LD_PRELOAD="$build/tests/sim/libfx2board.so" FX2BOARD_PARAMS=4 FX2BOARD_PACE_MS=30 \
+LD_PRELOAD="$build/tests/sim/libfx2board.so" FX2BOARD_PARAMS=4 FX2BOARD_PACE_US=1000 \
   FX2BOARD_DUMP=board.dump FX2BOARD_TRACE=board.trace \
   timeout 60 "$build/acquire/vek-usb" < /dev/null > vek-usb.out 2>&1 &
 pids+=("$!")

@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <map>
@@ -264,6 +265,26 @@ TEST_F(DecoderTest, NparAbove512RejectsValuesBeyondTheArray) {
   words = {0x8200, 9, 0xFFFF};  // parameter 512 alone is fine
   feed(words, 0, words.size());
   EXPECT_EQ(STATT.events, 1);
+}
+
+// NPAR at either end of its 32-bit range: the pair count of INNARDS is worked out without an
+// overflow, and the decoder still keeps to the 512 entries.
+TEST_F(DecoderTest, NparAtTheLimitsOf32Bits) {
+  struct Case {
+    int32_t npar;
+    int32_t pairs;  // (NPAR + 1) / 2 - 1, truncating toward zero
+  };
+  for (const Case c : {Case{INT32_MAX, 1073741823}, Case{INT32_MAX - 1, 1073741822},
+                       Case{INT32_MIN, -1073741824}, Case{INT32_MIN + 1, -1073741824}}) {
+    SCOPED_TRACE(c.npar);
+    start(c.npar);
+    EXPECT_EQ(INNARDS.npar, c.npar);
+    EXPECT_EQ(INNARDS.pairs, c.pairs);
+    const std::vector<uint16_t> words = {0xFFFF, 0x8200, 1, 0xFFFF, 0x8200, 1, 2, 0xFFFF};
+    feed(words, 0, words.size());
+    EXPECT_EQ(STATT.events, c.npar > 0 ? 1 : 0);
+    EXPECT_EQ(STATT.rejected, 2 - STATT.events);
+  }
 }
 
 TEST_F(DecoderTest, WordCountIsHeldToTheBlock) {

@@ -662,6 +662,46 @@ TEST_F(InterpreterTest, RunsOfHistogramBodiesOfEveryShapeLeaveTheImageOfTheInstr
   }
 }
 
+// A 16-bit channel that is the low half of a 32-bit channel of the same run: a 16-bit add wraps
+// without a carry, a 32-bit add carries, so the image depends on the order of the two.
+TEST_F(InterpreterTest, BodiesOfBothWidthsOnOneChannelAddInProgramOrder) {
+  // The case as an experiment met it: every channel 0xFFFF, NPAR 1, p1 = 3; INCFW at 8 adds to
+  // full word 8 (half-words 15 and 16), then INCHW at 11 to half-word 15.
+  scantest::load_program({AXIS1, 10, 0, 1, 0, 16, INCFW, 0, 8, 0,
+                          AXIS1, 10, 0, 1, 0, 16, INCHW, 0, 11, 0, ENDEV, 0});
+  for (int k = 1; k <= kSpaceBytes / 4; ++k) mem_set_value_fw_(k, -1);
+  STATT.active = 1;
+  HHH_t hhh{};
+  hhh.npar = 1;
+  pvsetup(hhh);
+  std::vector<int16_t> block = {-1, static_cast<int16_t>(0x8001), 3, -1};
+  pvall(block, static_cast<int32_t>(block.size()));
+  EXPECT_EQ(STATT.events, 1);
+  EXPECT_EQ(half_word(15), 1);
+  EXPECT_EQ(half_word(16), 0);
+  EXPECT_EQ(mem_get_value_fw_(1), 0);  // the hit counter of p1 carried as well
+
+  // The same against the model, in either order, with 2-D bodies and a body that is not taken
+  // the short way (a negative offset) among bodies of the other width, and with bodies of both
+  // widths that do not meet.
+  std::vector<uint16_t> image(kSpaceBytes / 2, 0xFFFF);
+  const std::vector<Params> events = {{{1, 3}}, {{1, 3}, {2, 1}}, {{1, 4}, {2, 0}}, {{2, 2}},
+                                      {{1, 3}, {2, 1}}, {}};
+  const Body fw8 = {1, 0, 0, 16, 0, 0, 0, 0, INCFW, 8};
+  const Body hw11 = {1, 0, 0, 16, 0, 0, 0, 0, INCHW, 11};
+  const Body hw_plane = {1, 0, 0, 8, 2, 0, 0, 4, INCHW, 2};        // half-words 3 to 34
+  const Body hw_below = {1, 0, 0, 16, 0, 0, 0, 0, INCHW, -2};      // half-words 1 to 14
+  const Body fw_plane = {2, 0, 0, 4, 1, 0, 0, 8, INCFW, 40};       // half-words 41 to 104
+  const Body hw_apart = {2, 0, 0, 16, 0, 0, 0, 0, INCHW, 200};
+  for (const std::vector<Body>& run : std::vector<std::vector<Body>>{
+           {fw8, hw11}, {hw11, fw8}, {hw_plane, fw8, hw11}, {fw8, hw_plane}, {fw_plane, hw_plane},
+           {hw_plane, fw_plane, hw_apart}, {fw8, hw_below}, {hw_below, fw8}, {fw_plane, hw_apart}}) {
+    SCOPED_TRACE(testing::PrintToString(run.size()) + " bodies, the first at " +
+                 testing::PrintToString(run.front().offset));
+    expect_as_the_model(run, events, image);
+  }
+}
+
 TEST_F(InterpreterTest, TheAccumThatHistogramBodiesLeaveIsThereWhereverItIsRead) {
   // A run of two bodies (AXIS1 p1 into 16 at 100, AXIS1 p2 into 16 at 200) from w6, ending at
   // w26: what the second leaves must reach an instruction that reads ACCUM after tests, jumps,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -21,7 +22,7 @@ class RingTest : public ::testing::Test {
     ring_.assign(kEventRingBytes, std::byte{0});
     IPC.ring = ring_.data();
     IPC.next_slot = 0;
-    RING.empty_looks = 0;
+    RING.busy_looks = 0;
     int32_t status = -1;
     mem_get_hisspace_(4092, status);
     ASSERT_EQ(status, 0);
@@ -79,20 +80,34 @@ TEST_F(RingTest, TheLastSlotIsFollowedByTheFirst) {
   EXPECT_EQ(header(14).full, 0);
 }
 
-TEST_F(RingTest, ASixthEmptyLookSleepsAndAFullSlotDoesNotCount) {
-  for (int k = 0; k < 5; ++k) ring_look();
-  EXPECT_EQ(RING.empty_looks, 5);
+// A look at an empty ring rests, briefly: the first block after an idle time is taken within
+// about a millisecond.  (The bounds are far apart: a rest is at least the time asked for, and 80
+// rests of half a millisecond stay well under 2 s even on a loaded machine, while a rest of
+// 0.2 s after every sixth look would take 2.6 s.)  After a full slot the rests are shorter
+// still, for a while, since more blocks are on the way.
+TEST_F(RingTest, AnEmptyRingRestsBrieflyAtEachLook) {
+  constexpr int kLooks = 80;
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < kLooks; ++k) ring_look();
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(IPC.next_slot, 0);  // an empty ring: the reader waits where the next block lands
+  EXPECT_GE(took, kLooks * std::chrono::microseconds(kRingIdleRestMicroseconds));
+  EXPECT_LT(took, std::chrono::seconds(2));
+
   fill(5, {-1}, 1);
-  ring_look();  // slot 0 empty, slot 5 full: the reader goes there without counting
+  ring_look();  // slot 0 empty, slot 5 full: the reader goes there, without a rest
   EXPECT_EQ(IPC.next_slot, 5);
-  EXPECT_EQ(RING.empty_looks, 5);
-  ring_look();  // full: neither counted nor reset
-  EXPECT_EQ(RING.empty_looks, 5);
+  EXPECT_EQ(RING.busy_looks, 0);
+  ring_look();
   EXPECT_EQ(IPC.next_slot, 6);
-  ring_look();  // the sixth empty look: sleep, start again
-  EXPECT_EQ(RING.empty_looks, 0);
   EXPECT_EQ(STATT.buffers, 1);
+  EXPECT_EQ(RING.busy_looks, kRingBusyLooks);
+  for (int k = 0; k < kRingBusyLooks; ++k) ring_look();
+  EXPECT_EQ(RING.busy_looks, 0);  // the brief rests are over: idle again
+  fill(6, {-1}, 1);
+  ring_look();
+  EXPECT_EQ(RING.busy_looks, kRingBusyLooks);
+  EXPECT_EQ(STATT.buffers, 2);
 }
 
 // The writer fills slot 7 and then slot 8 while the reader waits at the empty slot 7: the

@@ -112,6 +112,7 @@ struct Board {
   std::deque<uint16_t> pending;  // words generated but not delivered
   size_t stream_position = 0;    // next word of the stream file
   double last_block = -1e300;    // monotonic seconds of the last data block
+  double last_due = -1e300;      // when it was due, on the schedule of FX2BOARD_PACE_US
   // Scalers.
   uint32_t blocks = 0;
   uint32_t event_ends = 0;
@@ -139,6 +140,7 @@ struct Config {
   int block_bytes = 512;
   int idle_ms = kForever;
   int pace_ms = 0;
+  long pace_us = 0;
   long write_bytes = -1;     // most bytes one write takes; -1: all
   bool nodata_zero = false;  // a read without data returns 0 instead of -ETIMEDOUT
   uint64_t seed = 1;
@@ -245,6 +247,7 @@ void load() {
   c->block_bytes = static_cast<int>(env_number("FX2BOARD_BLOCK_BYTES", 512, 4, 512));
   c->idle_ms = static_cast<int>(env_number("FX2BOARD_IDLE_MS", kForever, 0, 600000));
   c->pace_ms = static_cast<int>(env_number("FX2BOARD_PACE_MS", 0, 0, 600000));
+  c->pace_us = env_number("FX2BOARD_PACE_US", 0, 0, 600000000);
   c->write_bytes = env_number("FX2BOARD_WRITE_BYTES", -1, 0, INT32_MAX);
   const char* nodata = std::getenv("FX2BOARD_NODATA");
   c->nodata_zero = nodata != nullptr && std::strcmp(nodata, "zero") == 0;
@@ -492,13 +495,17 @@ int board_read(Board& b, char* bytes, int size, int timeout) {
   }
   const int limit = std::min(size, c.block_bytes);
   if (b.cpu_runs() && b.started && limit >= 4) {
-    const double due = b.last_block + c.pace_ms / 1000.0;
+    const double pace_us = c.pace_us / 1e6;
+    const double due = c.pace_us > 0 ? b.last_due + pace_us : b.last_block + c.pace_ms / 1000.0;
     const double wait = due - now_seconds();
     if (wait <= 0 || wait <= idle_wait(timeout)) {
       sleep_seconds(wait);
       std::vector<uint16_t> words = next_block(b, static_cast<size_t>(limit - 2) / 2);
       if (!words.empty()) {
         b.last_block = now_seconds();
+        // A block that came less than one step late keeps the schedule, so that sleeps which
+        // wake late do not slow the board down; one later than that starts it anew.
+        b.last_due = b.last_block - due <= pace_us ? due : b.last_block;
         const size_t n = words.size();
         std::vector<unsigned char> block(2 + 2 * n);
         block[0] = static_cast<unsigned char>((2 * n) & 0xFF);

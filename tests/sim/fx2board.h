@@ -32,6 +32,10 @@
 //                      ever as libusb does).  Only for tests that check no timing: a shorter
 //                      wait, never longer than the caller's time-out.
 //   FX2BOARD_PACE_MS   least time between two data blocks of a board (default 0).
+//   FX2BOARD_PACE_US   a data block every N microseconds, on a fixed schedule (in place of
+//                      FX2BOARD_PACE_MS when above 0): a block that comes less than N late keeps
+//                      the schedule, so that the board holds its rate even when its sleeps
+//                      wake late; a block later than that starts the schedule anew from itself.
 //   FX2BOARD_WRITE_BYTES  most bytes that one bulk or interrupt write takes (default: all); a
 //                      write of more returns the short count, 0 taking nothing at all.
 //   FX2BOARD_NODATA    what a read without data returns after its wait: "timeout" (default,

@@ -25,8 +25,8 @@
 // words go nowhere; every other read of more than one data word reaches the event ring.  The
 // decoder starts by skipping to the first end word, as HAC leaves it, and reads the words by the
 // event_stream rules; each finished event counts per present parameter and per histogram whose
-// window takes its value.  The comparison assumes that the scan program saw every block, which
-// holds while the board's pace leaves the ring room for the reader's idle sleep.
+// window takes its value.  The comparison holds when the scan program took every block that
+// reached the ring, as it must at any rate of the board.
 
 #include <algorithm>
 #include <array>
