@@ -50,7 +50,7 @@ const std::string kNoAcqAnswer = " No answer from vek-usb - command withdrawn\n"
 const std::string kAcqAbandoned = " No answer from vek-usb - wait abandoned\n";
 const std::string kAcqBusy = " vek-usb is still busy - waiting\n";
 const std::string kLoweredRaise = " ipc: member 0 raised without a command - lowered\n";
-const std::string kHupWithoutHac = "  HIS File not Opened...";
+const std::string kHupServed = "  Updading Histograms on file...\n";
 
 key_t key_of(const std::string& file, int letter) {
   return ftok((e2e::vek_home() + file).c_str(), letter);
@@ -552,7 +552,7 @@ TEST_F(CommandChannels, EndAfterTheAcquisitionProgramDiedWritesTheHistogramsBack
   EXPECT_EQ(scan_->wait_exit(30s), 0) << scan_->output();
   EXPECT_EQ(console_->wait_exit(30s), 0) << console_->output();
   EXPECT_NE(console_->output().find(kNoAcqAnswer), std::string::npos) << console_->output();
-  EXPECT_EQ(e2e::occurrences(scan_->output(), "  Updading Histograms on file...\n"), 1)
+  EXPECT_EQ(e2e::occurrences(scan_->output(), kHupServed), 1)
       << scan_->output();
   EXPECT_EQ(e2e::occurrences(scan_->output(), "VekHist - Terminando...\n"), 1);
   std::ifstream his(dir_ + "/run7.his", std::ios::binary);
@@ -571,9 +571,9 @@ TEST_F(CommandChannels, AProgramKilledOverItsCommandLeavesNoCommandMisrouted) {
   start_all(true);
   auto both_answer_stat = [this] {
     const auto lines = at_console("STAT");
-    ASSERT_EQ(lines.size(), 4u) << console_->output();
+    ASSERT_EQ(lines.size(), 5u) << console_->output();
     EXPECT_EQ(lines[1].substr(0, 9), "  PARADA:");
-    EXPECT_EQ(lines[3].substr(0, 11), "  Buffers: ");
+    EXPECT_EQ(lines[4].substr(0, 11), "  Buffers: ");
   };
 
   // As the operator met it: RSC taken, vek-usb killed and started again, the wait abandoned.
@@ -589,7 +589,7 @@ TEST_F(CommandChannels, AProgramKilledOverItsCommandLeavesNoCommandMisrouted) {
   EXPECT_EQ(fresh_output(), kAcqAbandoned + kPrompt);
   wait_acq();
   EXPECT_TRUE(at_console("HUP").empty());
-  EXPECT_TRUE(scan_->wait_output(kHupWithoutHac)) << "HUP did not reach vekhist";
+  EXPECT_TRUE(scan_->wait_output(kHupServed)) << "HUP did not reach vekhist";
   both_answer_stat();
   EXPECT_EQ(at_console("RSC").front(), "     COUNTS");
 
@@ -619,7 +619,7 @@ TEST_F(CommandChannels, AProgramKilledOverItsCommandLeavesNoCommandMisrouted) {
   // lowered it, and goes to vekhist.
   raise_member(0);
   EXPECT_TRUE(at_console("HUP").empty());
-  EXPECT_TRUE(scan_->wait_output(kHupWithoutHac, 10s, 2)) << "HUP did not reach vekhist";
+  EXPECT_TRUE(scan_->wait_output(kHupServed, 10s, 2)) << "HUP did not reach vekhist";
   EXPECT_EQ(e2e::occurrences(acq_->output(), kLoweredRaise), 3) << acq_->output();
   both_answer_stat();
   EXPECT_EQ(take_messages(1), std::vector<std::string>{});
@@ -672,7 +672,7 @@ TEST_F(CommandChannels, ASecondCopyOfAnyProgramEndsAtOnceAndTouchesNothing) {
 
   // The session goes on as before; the console shows what was left for it.
   const auto shown = at_console("STAT");
-  ASSERT_EQ(shown.size(), 5u) << console_->output();
+  ASSERT_EQ(shown.size(), 6u) << console_->output();
   EXPECT_EQ(shown.front(), kRefusedStop);
   EXPECT_EQ(shown.back().substr(0, 11), "  Buffers: ");
 
@@ -690,7 +690,7 @@ TEST_F(CommandChannels, ASecondCopyOfAnyProgramEndsAtOnceAndTouchesNothing) {
   EXPECT_EQ(console_->wait_exit(), 128 + SIGKILL);
   start_console();
   EXPECT_TRUE(at_console("HUP").empty());
-  EXPECT_TRUE(scan_->wait_output(kHupWithoutHac));
+  EXPECT_TRUE(scan_->wait_output(kHupServed));
   end_all("END", 'n');
 }
 
