@@ -125,6 +125,11 @@ int32_t memb = -2;         // member of the current line: -2 none, -1 invalid, 0
 int32_t sid = -1;          // command_semaphores
 int32_t msgqueue_id = -1;  // command queue
 
+namespace {
+// createsem_ made the set now: its raised members are its start values, nobody's commands.
+bool set_created = false;
+}  // namespace
+
 // --- The console's flavour of the queue and semaphore routines -------------------------------
 
 namespace {
@@ -180,6 +185,7 @@ void createsem_(const char* path) {
   semun argument{};
   argument.val = 1;
   for (int member = 0; member < kSemaphoreMembers; ++member) semctl(id, member, SETVAL, argument);
+  set_created = true;
 }
 
 // Opens the existing set into set_id; -1 and a text when there is none.
@@ -643,12 +649,12 @@ int run() {
   createsem_(kVekHome);
   opensem_(sid, kVekHome);
   type = 1;
-  // A worker that runs with its member raised is still at a command (or lowers a raise that no
-  // command followed): lowering the member under it would let its own lowering cancel the raise
-  // of the next command for it.
+  // In a set taken over, a worker that runs with its member raised is still at a command (or
+  // lowers a raise that no command followed): lowering the member under it would let its own
+  // lowering cancel the raise of the next command for it.
   for (int32_t member : {acq_member, scan_member}) {
     memb = member;
-    if (!(worker_running(memb) && getval_(sid, memb) > 0)) locksem_(sid, memb);
+    if (set_created || !(worker_running(memb) && getval_(sid, memb) > 0)) locksem_(sid, memb);
   }
   // Nothing is pending now, so a command still queued is one whose worker died or never ran.
   if (int32_t dropped = withdraw_commands(); dropped > 0) {

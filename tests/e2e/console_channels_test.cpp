@@ -464,10 +464,11 @@ void hand_to_acq(Process& console, const std::string& line) {
 }
 
 // The RSC of a loaded board that is not running waits seconds for its scaler replies.  A Ctrl-C
-// after vek-usb took it leaves the member to vek-usb: the next command waits for RSC to end and
-// then gets its own answer, and so does every one after it.
+// after vek-usb took it leaves the member to vek-usb: the next command for vek-usb waits for RSC
+// to end and then gets its own answer, and so does every one after it; vekhist is served
+// meanwhile.
 TEST_F(CommandChannels, EveryCommandAfterAnAbandonedWaitGetsItsOwnAnswerInTurn) {
-  start_all(false);
+  start_all(true);
   EXPECT_TRUE(at_console("LDAV fw").empty());
   fresh_output();
   const int prompts = e2e::occurrences(console_->output(), kPrompt);
@@ -477,6 +478,9 @@ TEST_F(CommandChannels, EveryCommandAfterAnAbandonedWaitGetsItsOwnAnswerInTurn) 
   ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
   EXPECT_EQ(fresh_output(), kAcqAbandoned + kPrompt);
   EXPECT_EQ(member_value(0), 1) << "the member was taken from the program that serves RSC";
+  EXPECT_EQ(type_line("HUP"), kPrompt);
+  EXPECT_TRUE(scan_->wait_output(kHupServed));
+  EXPECT_EQ(member_value(0), 1) << "RSC ended before HUP could show that it did not wait";
 
   // STOP waits for RSC, then shows RSC's table and its own refusal, in that order.
   const std::string stop = type_line("STOP", 60s);
