@@ -109,8 +109,6 @@ void read_message_(const int32_t& queue_id, const int32_t& type, char* text) {
 
 bool take_command_(const int32_t& sem_id, const int32_t& queue_id, const int32_t& member,
                    CommandWatch& watch, char* text) {
-  const bool first_look = !watch.looked;
-  watch.looked = true;
   int32_t value = 0;
   if (getval_(sem_id, member, value) <= 0) {
     watch.waiting = false;
@@ -133,7 +131,7 @@ bool take_command_(const int32_t& sem_id, const int32_t& queue_id, const int32_t
   }
   // The console sends the command right after it raises the member, so only a raise that
   // nobody will follow stays without one.
-  if (first_look || now - watch.raised_since >= kStaleRaiseMs) {
+  if (now - watch.raised_since >= kStaleRaiseMs) {
     watch.waiting = false;
     std::printf(" ipc: member %d raised without a command - lowered\n", member);
     locksem_(sem_id, member);

@@ -120,13 +120,12 @@ void read_message_(const int32_t& queue_id, const int32_t& type, char* text);
 // taken, its text in the caller's 80-byte field as read_message_ leaves it.  The queue is read
 // only while the worker's member is raised, and never waited on: both workers receive type 1, so
 // a worker waiting in the queue would take the next command whoever it is for.  A member that
-// stays raised with no command in the queue was left by a process that died between the raise
-// and the send, or by an earlier copy of this worker that died over its command: at the first
-// look after start-up at once, later after kStaleRaiseMs, the worker lowers it itself (a line on
+// stays raised with no command in the queue for kStaleRaiseMs was left by a process that died
+// between the raise and the send, or by an earlier copy of this worker that died over its
+// command (the console sends right after it raises): the worker lowers it itself (a line on
 // standard output says so), since no command will ever come for it.  watch keeps what the looks
 // need between calls; start with a value-initialised one.
 struct CommandWatch {
-  bool looked = false;        // a look was made since start-up
   bool waiting = false;       // the member was raised with no command at the last look
   int64_t raised_since = 0;   // monotonic milliseconds of the first such look
 };

@@ -362,7 +362,7 @@ TEST_F(Channels, QueueCarriesTerminatedTextsByType) {
 }
 
 // A worker reads the queue only while its member is raised, never waits in it, and lowers a
-// raise that no command follows: at its first look at once, later after kStaleRaiseMs.
+// raise that no command follows within kStaleRaiseMs.
 TEST_F(Channels, AWorkerTakesACommandOnlyForItsRaisedMemberAndLowersARaiseWithoutOne) {
   const char* home = kHome.c_str();
   CaptureStdout();
@@ -398,7 +398,7 @@ TEST_F(Channels, AWorkerTakesACommandOnlyForItsRaisedMemberAndLowersARaiseWithou
   command_message left{};
   ASSERT_EQ(msgrcv(queue_id, &left, 80, 1, IPC_NOWAIT), 5);
 
-  // Raised with no command after the first look: lowered once the raise has lasted long enough.
+  // Raised with no command: lowered once the raise has lasted long enough.
   semctl(sem_id, scan_member, SETVAL, 1);
   CaptureStdout();
   EXPECT_FALSE(take_command_(sem_id, queue_id, scan_member, watch, text));
@@ -418,9 +418,11 @@ TEST_F(Channels, AWorkerTakesACommandOnlyForItsRaisedMemberAndLowersARaiseWithou
   EXPECT_STREQ(text, "ZERO 3");
   EXPECT_EQ(value(scan_member), 1);
 
-  // A worker just started finds a raise left without a command: lowered at its first look.
+  // A worker just started finds a raise left without a command: lowered all the same.
   CommandWatch fresh;
   CaptureStdout();
+  EXPECT_FALSE(take_command_(sem_id, queue_id, scan_member, fresh, text));
+  usleep_(static_cast<int32_t>(kStaleRaiseMs * 1000 + 50000));
   EXPECT_FALSE(take_command_(sem_id, queue_id, scan_member, fresh, text));
   EXPECT_EQ(GetCapturedStdout(), lowered);
   EXPECT_EQ(value(scan_member), 0);
