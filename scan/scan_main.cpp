@@ -2,8 +2,9 @@
 //
 // Start-up, in this order: the program's lock (a second copy, or a missing installation
 // directory, ends the program before anything is touched), a 3 s wait (so that the console and
-// the acquisition program, started at the same moment, have made their channels), event_ring, the semaphore set, the command
-// queue, messhm, then the message record LLL and the program's records.  A channel that cannot
+// the acquisition program, started at the same moment, have made their channels), event_ring,
+// the semaphore set, the command queue, messhm, then the message record LLL and the program's
+// records.  A channel that cannot
 // be had ends the program with status 1 before any slot or command is read, so the loop never
 // works through a missing object.
 //

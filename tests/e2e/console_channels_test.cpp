@@ -568,6 +568,38 @@ TEST_F(CommandChannels, EndAfterTheAcquisitionProgramDiedWritesTheHistogramsBack
   EXPECT_EQ(set_id(), -1);
 }
 
+// END goes to vekhist only once vek-usb has taken its own: a vek-usb that does not take it keeps
+// the END dialogue waiting (Ctrl-C takes the END back), and one that takes it late ends both.
+TEST_F(CommandChannels, EndGoesToTheScanProgramOnlyAfterTheAcquisitionProgramTookItsOwn) {
+  start_all(true);
+  acq_->send_signal(SIGSTOP);
+  fresh_output();
+  const int prompts = e2e::occurrences(console_->output(), kPrompt);
+  console_->type("END\ny\n");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(console_->output().find("Update Histogramas"), std::string::npos);
+  EXPECT_TRUE(scan_->running()) << "vekhist took an END";
+  console_->send_signal(SIGINT);
+  ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
+  EXPECT_NE(fresh_output().find(kNoAcqAnswer), std::string::npos);
+  EXPECT_EQ(member_value(0), 0);
+  EXPECT_EQ(take_messages(1), std::vector<std::string>{});
+  acq_->send_signal(SIGCONT);
+  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+  EXPECT_TRUE(scan_->running());
+
+  acq_->send_signal(SIGSTOP);
+  console_->type("END\ny\ny\n");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(scan_->running()) << "vekhist was handed its END before vek-usb took its own";
+  acq_->send_signal(SIGCONT);
+  EXPECT_EQ(acq_->wait_exit(20s), 0) << acq_->output();
+  EXPECT_EQ(scan_->wait_exit(20s), 0) << scan_->output();
+  EXPECT_EQ(e2e::occurrences(scan_->output(), kHupServed), 1) << scan_->output();
+  EXPECT_EQ(console_->wait_exit(20s), 0) << console_->output();
+  EXPECT_EQ(queue_id(), -1);
+}
+
 // A program killed over its command, started again: the member it left raised neither keeps
 // commands waiting nor sends the next ones to the wrong program; nor does a member raised by a
 // console that was killed before it could send the command.
@@ -688,13 +720,20 @@ TEST_F(CommandChannels, ASecondCopyOfAnyProgramEndsAtOnceAndTouchesNothing) {
   EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
   scan_->send_signal(SIGKILL);
   EXPECT_EQ(scan_->wait_exit(), 128 + SIGKILL);
+  // A command typed before the new copy starts waits for it, as ever.
+  fresh_output();
+  const int prompts = e2e::occurrences(console_->output(), kPrompt);
+  console_->type("HUP\n");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(e2e::occurrences(console_->output(), kPrompt), prompts) << "HUP did not wait";
   start_scan();
-  wait_scan();
+  ASSERT_TRUE(console_->wait_output(kPrompt, 20s, prompts + 1)) << console_->output();
+  EXPECT_TRUE(scan_->wait_output(kHupServed));
   console_->send_signal(SIGKILL);
   EXPECT_EQ(console_->wait_exit(), 128 + SIGKILL);
   start_console();
   EXPECT_TRUE(at_console("HUP").empty());
-  EXPECT_TRUE(scan_->wait_output(kHupServed));
+  EXPECT_TRUE(scan_->wait_output(kHupServed, 10s, 2));
   end_all("END", 'n');
 }
 

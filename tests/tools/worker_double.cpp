@@ -7,8 +7,8 @@
 // serves its one member: whenever the member is raised it takes the next type-1 command (as the
 // workers do, without waiting in the queue), appends the command's text as one line to the
 // record file, waits delay-ms milliseconds (a command that takes its time), appends
-// "<tag> <text>" to messhm through mess_log_cpy_ and lowers the member.  The reply reaches messhm just before the member
-// drops, so a console that shows it has waited for the member.  A command whose first three
+// "<tag> <text>" to messhm through mess_log_cpy_ and lowers the member.  The reply reaches
+// messhm just before the member drops, so a console that shows it has waited for the member.  A command whose first three
 // characters are END (any case) ends it the way the real workers end: member 1 (scan) is lowered
 // first, member 0 (acquisition) is left raised. It ends with status 2 when a channel is missing or
 // the member cannot be read.
