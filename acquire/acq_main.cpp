@@ -1,6 +1,8 @@
 // acq_main.cpp - vek-usb, the acquisition program: start-up and the command loop.
 //
-// Start-up, in this order: the help file, the log VEKLOG (unit 3, appending), event_ring, a
+// Start-up, in this order: the program's lock (a second copy, or a missing installation
+// directory, ends the program before anything is touched), the help file, the log VEKLOG
+// (unit 3, appending), event_ring, a
 // 2 s wait (so that the console, started at the same moment, has made its channels), the
 // semaphore set, the command queue, messhm, the message record LLL and the Ctrl-C hook.  A
 // channel that cannot be had ends the program with status 1 before any command is read, so the
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include "platform/iounits.h"
 #include "platform/waits.h"
 #include "support/gread.h"
+#include "support/proglock.h"
 #include "vek_home.h"
 
 namespace {
@@ -49,6 +53,7 @@ constexpr int32_t kLogUnit = 3;
 constexpr int32_t kTerminalUnit = 6;
 constexpr int32_t kStartWaitSeconds = 2;
 
+constexpr char kProgram[] = "vek-usb";
 constexpr char kHelpPath[] = "doc/VEKHLP";
 constexpr char kLogName[] = "VEKLOG";
 constexpr char kHelpMissing[] = " HELP file not found";
@@ -65,9 +70,14 @@ bool made_event_ring = false;  // this start created event_ring (it was not ther
 std::string home_path(std::string_view name) { return std::string(kVekHome) + std::string(name); }
 
 // Ends start-up for a channel the program cannot work without, removing the event_ring that
-// this start made: nobody else would.
-[[noreturn]] void missing_channel(const char* text) {
-  std::printf("%s\n", text);
+// this start made: nobody else would.  A channel that is there but refused (another user's)
+// is named with the system's text instead of the missing-channel line.
+[[noreturn]] void missing_channel(const char* text, const char* channel, int error) {
+  if (error == EACCES || error == EPERM) {
+    std::printf(" %s: access to %s refused: %s\n", kProgram, channel, std::strerror(error));
+  } else {
+    std::printf("%s\n", text);
+  }
   if (made_event_ring) removeshm_(IPC.ring_id);
   std::fflush(stdout);
   std::exit(1);
@@ -91,6 +101,8 @@ bool created_here(int32_t shm_id) {
 }
 
 void start_up() {
+  hold_program_lock(kProgram, open_key_file(kProgram, kVekHome, kAcquisitionKeyFile));
+
   rt::OpenSpec help{rt::FileStatus::Old, rt::Access::Sequential, rt::Form::Formatted, 0, true};
   help_open = rt::unit_open(kHelpUnit, home_path(kHelpPath), help) == rt::kIosOk;
   if (!help_open) rt::unit_write_line(kTerminalUnit, kHelpMissing);
@@ -101,17 +113,18 @@ void start_up() {
   }
 
   IPC.ring = createshm_(IPC.ring_id, home_path(kEventRingKeyFile).c_str());
+  const int ring_error = errno;
   made_event_ring = created_here(IPC.ring_id);
-  if (IPC.ring == nullptr) missing_channel(kNoEventRing);
+  if (IPC.ring == nullptr) missing_channel(kNoEventRing, "event_ring", ring_error);
 
   rt::sleep_seconds(kStartWaitSeconds);
 
   opensem_(IPC.sem_id, home_path("").c_str());
-  if (IPC.sem_id == -1) missing_channel(kNoSemaphores);
+  if (IPC.sem_id == -1) missing_channel(kNoSemaphores, "command_semaphores", errno);
   create_message_(IPC.queue_id, home_path("").c_str());
-  if (IPC.queue_id == -1) missing_channel(kNoQueue);
+  if (IPC.queue_id == -1) missing_channel(kNoQueue, "command queue", errno);
   IPC.messhm = open_mess_shm_(home_path(kMesshmKeyFile).c_str());
-  if (IPC.messhm == nullptr) missing_channel(kNoMesshm);
+  if (IPC.messhm == nullptr) missing_channel(kNoMesshm, "messhm", errno);
 
   std::memset(LLL.message, ' ', sizeof LLL.message);
   std::memcpy(LLL.tag, "VEK     ", sizeof LLL.tag);

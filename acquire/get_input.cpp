@@ -4,12 +4,12 @@
 // acq_member.  While acquiring the board step reads one block and passes it on; between runs it
 // only sleeps 0.1 s, which paces the loop.  The member is read once per pass.  An expired time
 // limit ends the wait with a STOP line of its own before a pending command is taken; that
-// command follows on a later pass.  The command message is taken only after the member has been
-// seen raised, so the receive waits only for a message that the console is about to send.
+// command follows on a later pass.  The command message is taken only while the member is
+// raised, and without waiting (take_command_): the passes, and the board reading with them, go on
+// until the console's command is there, and a raise that no command follows is lowered.
 //
-// A failed receive hands back a field of NUL bytes; it is not served as a command, so the
-// member stays raised and the message that belongs to it is taken on a later pass, never
-// confused with the next command's.
+// An empty command is not served; the member stays raised until the look that finds no command
+// after it lowers it.
 
 #include "acquire/get_input.h"
 
@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr int32_t kCommandType = 1;
+// The looks for a command keep what they need from one pass to the next.
+CommandWatch watch;
 constexpr char kTimedStop[] = "STOP";
 
 bool received(std::span<const char, 80> line) {
@@ -42,12 +43,7 @@ LineSource get_input(std::span<char, 80> line) {
       return LineSource::time_limit;
     }
 
-    int32_t value = 0;
-    getval_(IPC.sem_id, acq_member, value);
-    if (value == 0) continue;
-
-    std::fflush(stdout);
-    read_message_(IPC.queue_id, kCommandType, line.data());
+    if (!take_command_(IPC.sem_id, IPC.queue_id, acq_member, watch, line.data())) continue;
     if (!received(line)) {
       std::fill(line.begin(), line.end(), ' ');
       continue;

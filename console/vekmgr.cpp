@@ -1,21 +1,36 @@
 // vekmgr.cpp - the manager console: makes the channels, routes operator commands, shows messages.
 //
-// The console starts first.  It makes messhm, the command queue and command_semaphores, lowers
-// the members of both workers, waits 3 s so that workers started at the same moment find the
-// channels, then prompts "VEK->".  Each line is routed on its first three characters to the scan
-// program (scan_member) or the acquisition program (acq_member): the console raises the member,
-// sends the line as a type-1 command_message and polls the member until the worker has lowered
-// it again.  After every typed line it shows and empties messhm.  A confirmed END ends both
-// workers and then the console, which removes the queue and the semaphore set; messhm stays for
-// the next console.
+// The console starts first.  It ends at once, touching nothing, when the installation directory
+// or a key file is missing or another console holds the console's lock (support/proglock.h).  It
+// makes messhm, the command queue and command_semaphores, lowers the members of both workers
+// (not the raised member of a worker that runs: that worker is at a command and lowers it
+// itself), waits 3 s so that workers started at the same moment find the channels, then
+// prompts "VEK->".  Each line is routed on its first three characters to the scan program
+// (scan_member) or the acquisition program (acq_member): the console raises the member, sends
+// the line as a type-1 command_message and polls the member until the worker has lowered it
+// again.  After every typed line it shows and empties messhm.  A confirmed END ends both workers
+// and then the console, which removes the queue and the semaphore set; messhm stays for the
+// next console.
 //
-// Invariants between lines: a member the console raised is back at 0, and no type-1 message is
-// left in the queue (a worker would take it as the answer to the next raised member and serve
-// every later command one behind).  Start-up therefore drops the type-1 messages an earlier,
-// killed console left, and a Ctrl-C that abandons the wait for a worker takes the unserved
-// command back out and lowers the member.  Ctrl-C is ignored everywhere else.  The console never
-// touches messhm except through a segment it attached.  Only the queue and semaphore routines of
-// this file and remove_queue_ and get_member_count of ipctool reach the channels.
+// Both workers receive type 1, each only while its own member is raised, so the routing rests
+// on these invariants:
+//   - between lines no type-1 message is in the queue (a worker would take it as the answer to
+//     the next raise and serve every later command one behind): start-up drops the ones an
+//     earlier, killed console left; a wait ended by Ctrl-C takes its command back; a command
+//     still queued when its member fell is taken back;
+//   - a command goes only while no other member is raised, unless that worker is known to serve
+//     a command it took (the process that took it still exists), and while its own member is
+//     down: a worker still at an abandoned command lowers its member when done, which would
+//     cancel a new raise (hand_over waits for it, Ctrl-C gives the command up);
+//   - a raised member whose worker does not run (its lock is free) or whose taker has ended is
+//     lowered by the console, at every hand-over and every second of a wait: that worker never
+//     will, and a new copy of it would find the raise and take the next command for the other;
+//   - END goes to the scan program only once vek-usb has ended or its END was taken back, since
+//     vek-usb leaves its member raised after END.
+// Ctrl-C is ignored everywhere but in these waits.  The console never touches messhm except
+// through a segment it attached.  Only the queue and semaphore routines of this file,
+// remove_queue_ and get_member_count of ipctool and the lock routines of proglock reach the
+// channels and the key files.
 //
 // Decisions where the behaviour is open:
 //   - no messhm (neither created nor opened, or not attached): end with status 1;
@@ -57,11 +72,13 @@
 #include "platform/sigroute.h"
 #include "platform/waits.h"
 #include "support/ipctool.h"
+#include "support/proglock.h"
 #include "vek_home.h"
 
 namespace vekmgr {
 namespace {
 
+constexpr char kProgram[] = "vekmgr";
 constexpr int kChannelMode = 0660;
 constexpr int kLineChars = 78;      // a typed or file line holds at most this many characters
 constexpr int kFileNameChars = 40;  // command-file names are cut to this
@@ -79,6 +96,9 @@ constexpr int32_t kAbandoned = 2;  // Ctrl-C abandoned the wait for a worker
 constexpr const char* kWorkerNames[] = {"vek-usb", "vekhist"};
 constexpr char kWithdrawn[] = " No answer from %s - command withdrawn\n";
 constexpr char kAbandonedWait[] = " No answer from %s - wait abandoned\n";
+constexpr char kStillBusy[] = " %s is still busy - waiting\n";
+constexpr char kNotSent[] = " %s is still busy - command not sent\n";
+constexpr int32_t kBusyPollMs = 100;  // how often a busy member is read again
 // At most this many bytes of messhm are shown: the whole text area, whatever count a writer
 // left, so the copy never reads past the segment.
 constexpr int32_t kMesshmShown = kMesshmBytes - kMesshmTextOffset;
@@ -104,6 +124,11 @@ int32_t type = 1;          // type of the next command_message: 1 command, 2 cop
 int32_t memb = -2;         // member of the current line: -2 none, -1 invalid, 0 acq, 1 scan
 int32_t sid = -1;          // command_semaphores
 int32_t msgqueue_id = -1;  // command queue
+
+namespace {
+// createsem_ made the set now: its raised members are its start values, nobody's commands.
+bool set_created = false;
+}  // namespace
 
 // --- The console's flavour of the queue and semaphore routines -------------------------------
 
@@ -160,6 +185,7 @@ void createsem_(const char* path) {
   semun argument{};
   argument.val = 1;
   for (int member = 0; member < kSemaphoreMembers; ++member) semctl(id, member, SETVAL, argument);
+  set_created = true;
 }
 
 // Opens the existing set into set_id; -1 and a text when there is none.
@@ -309,33 +335,141 @@ int32_t withdraw_commands() {
   }
 }
 
+// --- Which worker may be handed a command --------------------------------------------------
+//
+// Both workers receive type 1, each only while its own member is raised, so a command goes only
+// when no other worker could take it: no other member is raised, unless its worker is known to
+// be serving a command it took (a wait the operator abandoned), and the addressed member is not
+// raised either (its worker is still at an earlier command, and its lowering at the end of that
+// one would cancel the new raise).  A raised member whose worker no longer runs is lowered: that
+// worker will never lower it, and a new copy of it would take the next command for the other.
+
+// Key files of the workers, whose locks tell whether each runs.
+int worker_key[2] = {-1, -1};
+// Per worker, the process that took a command whose wait was abandoned and may still serve it.
+pid_t serving_pid[2] = {0, 0};
+
+bool worker_running(int32_t member) { return program_running(worker_key[member]); }
+
+// The member is raised for a command its worker has taken and still serves.
+bool serving(int32_t member) { return process_exists(serving_pid[member]); }
+
+// The process that took the last message out of the queue, 0 when it cannot be read.
+pid_t last_receiver() {
+  msqid_ds status{};
+  return msgctl(msgqueue_id, IPC_STAT, &status) == 0 ? status.msg_lrpid : 0;
+}
+
+// Lowers the member when it is raised for nobody: its worker does not run, or the process that
+// took its command has ended.  The member's value afterwards.
+int32_t lower_if_orphaned(int32_t member) {
+  int32_t value = getval_(sid, member);
+  if (value <= 0) {
+    serving_pid[member] = 0;
+    return value;
+  }
+  if (!worker_running(member) || (serving_pid[member] != 0 && !serving(member))) {
+    locksem_(sid, member);
+    serving_pid[member] = 0;
+    return getval_(sid, member);
+  }
+  return value;
+}
+
+// Lowers the other worker's member when it is raised for nobody.
+void lower_orphan_other_than(int32_t member) { lower_if_orphaned(1 - member); }
+
+// The worker whose raised member keeps a command for member from going, -1 when none does.
+int32_t blocking_worker(int32_t member) {
+  if (lower_if_orphaned(member) > 0) return member;
+  const int32_t other = 1 - member;
+  if (lower_if_orphaned(other) > 0 && !serving(other)) return other;
+  return -1;
+}
+
+// Waits until a command may go to member's worker (see above), saying once which program keeps
+// it.  Ctrl-C gives the command up: a line says so and the result is false.
+bool ready_for(int32_t member) {
+  int32_t blocker = blocking_worker(member);
+  if (blocker < 0) return true;
+  std::printf(kStillBusy, kWorkerNames[blocker]);
+  interrupted = 0;
+  rt::signal_routine(SIGINT, note_interrupt, -1);
+  bool waiting = true;
+  while (blocker >= 0 && waiting) {
+    waiting = pause_ms(kBusyPollMs);
+    blocker = blocking_worker(member);
+  }
+  rt::signal_routine(SIGINT, nullptr, 1);
+  if (blocker < 0) return true;
+  std::printf(kNotSent, kWorkerNames[blocker]);
+  return false;
+}
+
 // Polls the member until the worker has lowered it (or it cannot be read): the first read after
-// first_wait_ms, later ones every_ms apart.  Ctrl-C abandons the wait: the member is lowered,
-// every command still in the queue is taken back, a line names the program that did not answer
-// and the result is false.  True when the worker lowered the member.
+// first_wait_ms, later ones every_ms apart.  Ctrl-C abandons the wait: a command still in the
+// queue is taken back and its member lowered; one the worker already took leaves the member to
+// that worker, which lowers it when done (unless it no longer runs).  A line names the program
+// that did not answer and the result is false.  True when the worker lowered the member; a
+// command still queued then (its worker lowered a raise it found without one) is taken back.
 bool wait_for_member(int32_t member, int32_t first_wait_ms, int32_t every_ms) {
   interrupted = 0;
   rt::signal_routine(SIGINT, note_interrupt, -1);
   bool waiting = pause_ms(first_wait_ms);
   for (int32_t value = getval_(sid, member); waiting && value != 0 && value != -1;
        value = getval_(sid, member)) {
+    lower_orphan_other_than(member);
     waiting = pause_ms(every_ms);
   }
   rt::signal_routine(SIGINT, nullptr, 1);
-  if (waiting || getval_(sid, member) == 0) return true;
+  if (waiting || getval_(sid, member) == 0) {
+    serving_pid[member] = 0;
+    if (withdraw_commands() > 0) std::printf(kWithdrawn, kWorkerNames[member]);
+    return true;
+  }
 
-  // Lowered first, so that a worker that starts a pass now leaves the queue alone.
-  locksem_(sid, member);
-  const char* text = withdraw_commands() > 0 ? kWithdrawn : kAbandonedWait;
-  std::printf(text, kWorkerNames[member]);
+  // Taken back first: a command the worker has not taken is then out of its reach before the
+  // member is lowered, and one it took in the meantime is left to it.
+  if (withdraw_commands() > 0) {
+    locksem_(sid, member);
+    std::printf(kWithdrawn, kWorkerNames[member]);
+  } else {
+    std::printf(kAbandonedWait, kWorkerNames[member]);
+    serving_pid[member] = last_receiver();
+    lower_if_orphaned(member);
+  }
   return false;
 }
 
-// Sends the line to the member's worker as a command.
-void hand_over(const char* line) {
+// Sends the line to the member's worker as a command once none other could take it; false when
+// the operator gave it up (nothing sent).
+bool hand_over(const char* line) {
+  if (!ready_for(memb)) return false;
   unlocksem_(sid, memb);
   type = 1;
   send_message_(msgqueue_id, type, line);
+  return true;
+}
+
+// Waits until vek-usb, handed END, has ended (it does not lower its member after END).  A vek-usb
+// that does not run, or ends without taking its END, has the END taken back, with a line.  Ctrl-C
+// during the wait takes the END back as well and gives the END up: false.
+bool wait_for_acquisition_end() {
+  interrupted = 0;
+  rt::signal_routine(SIGINT, note_interrupt, -1);
+  bool waiting = pause_ms(1000);
+  while (waiting && worker_running(acq_member)) waiting = pause_ms(kBusyPollMs);
+  rt::signal_routine(SIGINT, nullptr, 1);
+  const bool withdrawn = withdraw_commands() > 0;
+  if (withdrawn) std::printf(kWithdrawn, kWorkerNames[acq_member]);
+  if (!waiting && withdrawn) {
+    locksem_(sid, acq_member);
+    return false;
+  }
+  // Taken: vek-usb serves nothing more, whether it has ended yet or not.
+  if (!withdrawn) serving_pid[acq_member] = last_receiver();
+  lower_if_orphaned(acq_member);
+  return true;
 }
 
 // Sends a type-2 copy of the line without waiting.  Nobody reads the copies, so a copy goes only
@@ -360,10 +494,10 @@ int32_t end_dialogue(char* line) {
   if (reply != 'y' && reply != 'Y') return 0;
 
   memb = 0;
-  hand_over(line);
+  if (!hand_over(line)) return kAbandoned;
   send_copy(line);
-  // The acquisition program ends without lowering its member: no wait for it.
-  rt::sleep_seconds(1);
+  // The scan program's command may go only once vek-usb has taken END (or is known not to).
+  if (!wait_for_acquisition_end()) return kAbandoned;
 
   reply = answer("\n Update Histogramas?[n]", 'n', 'n');
   const std::string keyword = keyword_of(line);
@@ -376,9 +510,8 @@ int32_t end_dialogue(char* line) {
     std::memcpy(line, "END ", 4);
   }
   memb = 1;
-  hand_over(line);
-  // Abandoned or not, the console ends: the acquisition program has taken its END.
-  wait_for_member(memb, 1000, 10);
+  // Sent and waited for, or given up, the console ends: the acquisition program has its END.
+  if (hand_over(line)) wait_for_member(memb, 1000, 10);
   return kEnded;
 }
 
@@ -405,12 +538,10 @@ int32_t process_cmd(char* line) {
   if (matches(keyword, "END")) return end_dialogue(line);
 
   if (memb == acq_member || memb == scan_member) {
-    hand_over(line);
-    if (!wait_for_member(memb, 1000, 1000)) return kAbandoned;
+    if (!hand_over(line) || !wait_for_member(memb, 1000, 1000)) return kAbandoned;
     if (keyword == "STAT") {
       memb = scan_member;
-      hand_over(line);
-      if (!wait_for_member(memb, 0, 1000)) return kAbandoned;
+      if (!hand_over(line) || !wait_for_member(memb, 0, 1000)) return kAbandoned;
     }
     return kGoOn;
   }
@@ -498,6 +629,13 @@ int run() {
   rt::signal_routine(SIGINT, nullptr, 1);
   std::printf("VEK-Gerente \n");
 
+  // Nothing of the session is touched before the installation is known to be there and no
+  // other console runs on it.
+  const int own_key = open_key_file(kProgram, kVekHome, kConsoleKeyFile);
+  worker_key[acq_member] = open_key_file(kProgram, kVekHome, kAcquisitionKeyFile);
+  worker_key[scan_member] = open_key_file(kProgram, kVekHome, kScanKeyFile);
+  hold_program_lock(kProgram, own_key);
+
   char* messhm = attach_messhm();
 
   msgqueue_id = msgget(ftok(kVekHome, kQueueLetter), IPC_CREAT | kChannelMode);
@@ -511,10 +649,13 @@ int run() {
   createsem_(kVekHome);
   opensem_(sid, kVekHome);
   type = 1;
-  memb = acq_member;
-  locksem_(sid, memb);
-  memb = scan_member;
-  locksem_(sid, memb);
+  // In a set taken over, a worker that runs with its member raised is still at a command (or
+  // lowers a raise that no command followed): lowering the member under it would let its own
+  // lowering cancel the raise of the next command for it.
+  for (int32_t member : {acq_member, scan_member}) {
+    memb = member;
+    if (set_created || !(worker_running(memb) && getval_(sid, memb) > 0)) locksem_(sid, memb);
+  }
   // Nothing is pending now, so a command still queued is one whose worker died or never ran.
   if (int32_t dropped = withdraw_commands(); dropped > 0) {
     std::printf(" Old commands dropped from the queue: %d \n", dropped);

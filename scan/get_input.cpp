@@ -31,7 +31,8 @@ RING_t RING{};
 
 namespace {
 
-constexpr int32_t kCommandType = 1;
+// The looks for a command keep what they need from one pass to the next.
+CommandWatch watch;
 constexpr char kBadCount[] = "  SCAN: slot word count out of range - block dropped";
 
 bool received(const char* line) {
@@ -118,12 +119,8 @@ void get_input() {
   std::memset(ML01.line, ' ', sizeof ML01.line);
   for (;;) {
     ring_look();
-    int32_t value = 0;
-    getval_(IPC.sem_id, scan_member, value);
-    if (value == 0 || value == -1) continue;
-    std::fflush(stdout);
     char text[kCommandTextBytes];
-    read_message_(IPC.queue_id, kCommandType, text);
+    if (!take_command_(IPC.sem_id, IPC.queue_id, scan_member, watch, text)) continue;
     if (!received(text)) continue;
     std::memcpy(ML01.line, text, sizeof ML01.line);
     std::replace(std::begin(ML01.line), std::end(ML01.line), '\0', ' ');

@@ -35,11 +35,18 @@ union semun {
   unsigned short* array;
 };
 
+// The system error report; errno stays as the failed call set it, for the caller to name.
+void report(const char* label) {
+  const int error = errno;
+  std::perror(label);
+  errno = error;
+}
+
 // Attaches the segment anywhere; null and the system error report "shmat" on failure.
 void* attach(int32_t shm_id) {
   void* address = shmat(shm_id, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
-    std::perror("shmat");
+    report("shmat");
     return nullptr;
   }
   return address;
@@ -50,8 +57,10 @@ void* attach(int32_t shm_id) {
 void* open_existing(int32_t& shm_id, const char* path, int letter, int32_t size) {
   shm_id = shmget(ftok(path, letter), static_cast<std::size_t>(size), 0);
   if (shm_id == -1) {
-    std::perror(" openshm:- ");
+    report(" openshm:- ");
+    const int error = errno;
     std::printf(" DIR: %s \n", path);
+    errno = error;
     return nullptr;
   }
   std::printf(" ipc: Opening Shared Memory...\n");
@@ -60,13 +69,21 @@ void* open_existing(int32_t& shm_id, const char* path, int letter, int32_t size)
 
 bool ink(char c) { return static_cast<signed char>(c) > 32; }
 
+constexpr long kCommandType = 1;
+
+int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 // --- Queue ---------------------------------------------------------------------------------
 
 void create_message_(int32_t& queue_id, const char* path) {
   queue_id = msgget(ftok(path, kQueueLetter), IPC_CREAT | kChannelMode);
-  if (queue_id == -1) std::perror(" ipc - unable to create/open message queue");
+  if (queue_id == -1) report(" ipc - unable to create/open message queue");
 }
 
 void send_message_(const int32_t& queue_id, const int32_t& type, const char* text) {
@@ -88,6 +105,38 @@ void read_message_(const int32_t& queue_id, const int32_t& type, char* text) {
   // The rest of the field is NUL, so nothing of an earlier, longer command survives in it.
   std::memcpy(text, message.text, length);
   std::memset(text + length, 0, kCommandTextBytes - length);
+}
+
+bool take_command_(const int32_t& sem_id, const int32_t& queue_id, const int32_t& member,
+                   CommandWatch& watch, char* text) {
+  int32_t value = 0;
+  if (getval_(sem_id, member, value) <= 0) {
+    watch.waiting = false;
+    return false;
+  }
+  command_message message{};
+  ssize_t received =
+      msgrcv(queue_id, &message, kCommandTextBytes, kCommandType, IPC_NOWAIT | MSG_NOERROR);
+  if (received >= 0) {
+    watch.waiting = false;
+    std::size_t length = strnlen(message.text, static_cast<std::size_t>(received));
+    std::memcpy(text, message.text, length);
+    std::memset(text + length, 0, kCommandTextBytes - length);
+    return true;
+  }
+  const int64_t now = monotonic_ms();
+  if (!watch.waiting) {
+    watch.waiting = true;
+    watch.raised_since = now;
+  }
+  // The console sends the command right after it raises the member, so only a raise that
+  // nobody will follow stays without one.
+  if (now - watch.raised_since >= kStaleRaiseMs) {
+    watch.waiting = false;
+    std::printf(" ipc: member %d raised without a command - lowered\n", member);
+    locksem_(sem_id, member);
+  }
+  return false;
 }
 
 int32_t remove_queue_(const int32_t& queue_id) {
@@ -113,7 +162,14 @@ void createsem_(const char* path) {
 
 void opensem_(int32_t& sem_id, const char* path) {
   sem_id = semget(ftok(path, kSemaphoreLetter), 0, kChannelMode);
-  if (sem_id == -1) std::printf(" ipc: Semaphore set does not exist!\n");
+  if (sem_id != -1) return;
+  if (errno == ENOENT) {
+    const int error = errno;
+    std::printf(" ipc: Semaphore set does not exist!\n");
+    errno = error;
+  } else {
+    report(" ipc: Semaphore set cannot be opened");
+  }
 }
 
 void removesem_(const int32_t& sem_id) {
@@ -182,7 +238,7 @@ void* createshm_(int32_t& shm_id, const char* path) {
     std::printf(" ipc: Shared memory segment exists - opening as client\n");
     shm_id = shmget(key, kEventRingBytes, 0);
     if (shm_id == -1) {
-      std::perror("shmget");
+      report("shmget");
       return nullptr;
     }
   }

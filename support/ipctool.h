@@ -116,6 +116,23 @@ void send_message_(const int32_t& queue_id, const int32_t& type, const char* tex
 // field is 80 NULs, an empty command.
 void read_message_(const int32_t& queue_id, const int32_t& type, char* text);
 
+// A worker's look for its next command, made once per pass of its loop; true when a command was
+// taken, its text in the caller's 80-byte field as read_message_ leaves it.  The queue is read
+// only while the worker's member is raised, and never waited on: both workers receive type 1, so
+// a worker waiting in the queue would take the next command whoever it is for.  A member that
+// stays raised with no command in the queue for kStaleRaiseMs was left by a process that died
+// between the raise and the send, or by an earlier copy of this worker that died over its
+// command (the console sends right after it raises): the worker lowers it itself (a line on
+// standard output says so), since no command will ever come for it.  watch keeps what the looks
+// need between calls; start with a value-initialised one.
+struct CommandWatch {
+  bool waiting = false;       // the member was raised with no command at the last look
+  int64_t raised_since = 0;   // monotonic milliseconds of the first such look
+};
+inline constexpr int64_t kStaleRaiseMs = 500;
+bool take_command_(const int32_t& sem_id, const int32_t& queue_id, const int32_t& member,
+                   CommandWatch& watch, char* text);
+
 // Removes the queue; 0, or -1 when the system refuses.  Prints nothing.
 int32_t remove_queue_(const int32_t& queue_id);
 
@@ -127,7 +144,9 @@ int32_t remove_queue_(const int32_t& queue_id);
 void createsem_(const char* path);
 
 // Opens the existing set keyed (path, 's') into sem_id; -1 and " ipc: Semaphore set does not
-// exist!" when there is none.
+// exist!" when there is none, -1 and the system error report " ipc: Semaphore set cannot be
+// opened" when it exists but cannot be opened (access refused).  errno is left as the system
+// set it.
 void opensem_(int32_t& sem_id, const char* path);
 
 // Removes the set and prints " ipc: Semaphore set removed" whatever the result.

@@ -226,21 +226,18 @@ TEST_F(AcqSession, CtrlCWhileWaitingForTheMessageLosesNoCommand) {
   wait_ready();
   const std::string first_help_line = " " + help_lines().front();
 
-  // The member is raised before the message is sent: vek-usb waits in the receive.
-  change_member(0, +1);
-  std::this_thread::sleep_for(500ms);
-  acq_->send_signal(SIGINT);
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(acq_->running());
-  EXPECT_EQ(member_value(0), 1) << "the interrupted receive was taken as a served command";
-
+  // The member is raised before the message is sent, as the console does, and Ctrl-C comes
+  // while vek-usb looks for the message that the raise announces.
   int queue = msgget(key_of("", 'm'), 0);
   struct {
     long mtype;
     char text[80];
   } message{1, "H"};
+  change_member(0, +1);
+  acq_->send_signal(SIGINT);
   ASSERT_EQ(msgsnd(queue, &message, 2, 0), 0);
   ASSERT_TRUE(wait_member(0, 0, 10s));
+  ASSERT_TRUE(acq_->running());
   EXPECT_EQ(e2e::occurrences(settled(*acq_), first_help_line), 1);
 
   hand_over("H");

@@ -6,7 +6,10 @@
 // answer to a later one; everything the console confirms as END ends both workers; a console
 // waiting for a program that does not answer can be brought back to its prompt with Ctrl-C;
 // command-file lines, the copies of invalid lines and oversized messages jam nothing; and
-// vek-usb leaves no event_ring of its own behind when it cannot start.
+// vek-usb leaves no event_ring of its own behind when it cannot start.  Whatever happens to a
+// program (killed, restarted, interrupted, started twice), every later command reaches the
+// program it was typed for, in its turn, with its own answer; a program that cannot use the
+// installation says why and makes nothing.
 
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
@@ -14,12 +17,16 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/tools/scanfixture.h"
 
 namespace {
 
@@ -39,6 +47,10 @@ constexpr char kScanReady[] = " ipc: Opening Shared Memory...\n";
 const std::string kRefusedStop = " ** ERRO EM VEK_IO: Ignorado - nao estava em aquisicao";
 const std::string kNoScanAnswer = " No answer from vekhist - command withdrawn\n";
 const std::string kNoAcqAnswer = " No answer from vek-usb - command withdrawn\n";
+const std::string kAcqAbandoned = " No answer from vek-usb - wait abandoned\n";
+const std::string kAcqBusy = " vek-usb is still busy - waiting\n";
+const std::string kLoweredRaise = " ipc: member 0 raised without a command - lowered\n";
+const std::string kHupServed = "  Updading Histograms on file...\n";
 
 key_t key_of(const std::string& file, int letter) {
   return ftok((e2e::vek_home() + file).c_str(), letter);
@@ -136,6 +148,7 @@ class CommandChannels : public ::testing::Test {
     Process::Options options = in_dir();
     options.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so");
     options.env["FX2BOARD_PACE_MS"] = "4";
+    for (const auto& [name, value] : board_env_) options.env[name] = value;
     acq_ = std::make_unique<Process>(e2e::program("acquire/vek-usb"), options);
   }
   void wait_acq() {
@@ -205,6 +218,7 @@ class CommandChannels : public ::testing::Test {
   }
 
   std::string dir_;
+  std::map<std::string, std::string> board_env_;  // more settings of the simulated board
   std::size_t seen_ = 0;
   std::unique_ptr<Process> console_;
   std::unique_ptr<Process> acq_;
@@ -434,6 +448,381 @@ TEST_F(CommandChannels, AnAcquisitionProgramWithoutAConsoleLeavesNoEventRingOfIt
   start_acq();
   EXPECT_EQ(acq_->wait_exit(20s), 1) << acq_->output();
   EXPECT_EQ(shmget(key_of("vekshm", 'S'), 0, 0), ring);
+}
+
+// --- Routing whatever happens to the programs --------------------------------------------------
+
+// The line that names the program a second copy found running.
+std::string already_running(const std::string& program, pid_t pid) {
+  return " " + program + " is already running (pid " + std::to_string(pid) + ") - this copy ends\n";
+}
+
+// Types a command and waits until vek-usb has taken it out of the queue.
+void hand_to_acq(Process& console, const std::string& line) {
+  console.type(line + "\n");
+  ASSERT_TRUE(wait_until([] { return member_value(0) == 1 && queue_status().msg_qnum == 0; }, 10s));
+}
+
+// The RSC of a loaded board that is not running waits seconds for its scaler replies.  A Ctrl-C
+// after vek-usb took it leaves the member to vek-usb: the next command for vek-usb waits for RSC
+// to end and then gets its own answer, and so does every one after it; vekhist is served
+// meanwhile.
+TEST_F(CommandChannels, EveryCommandAfterAnAbandonedWaitGetsItsOwnAnswerInTurn) {
+  start_all(true);
+  EXPECT_TRUE(at_console("LDAV fw").empty());
+  fresh_output();
+  const int prompts = e2e::occurrences(console_->output(), kPrompt);
+  hand_to_acq(*console_, "RSC");
+  std::this_thread::sleep_for(2s);
+  console_->send_signal(SIGINT);
+  ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
+  EXPECT_EQ(fresh_output(), kAcqAbandoned + kPrompt);
+  EXPECT_EQ(member_value(0), 1) << "the member was taken from the program that serves RSC";
+  EXPECT_EQ(type_line("HUP"), kPrompt);
+  EXPECT_TRUE(scan_->wait_output(kHupServed));
+  EXPECT_EQ(member_value(0), 1) << "RSC ended before HUP could show that it did not wait";
+
+  // STOP waits for RSC, then shows RSC's table and its own refusal, in that order.
+  const std::string stop = type_line("STOP", 60s);
+  EXPECT_EQ(stop.substr(0, kAcqBusy.size()), kAcqBusy) << stop;
+  const auto after_stop = shown_lines(stop);
+  ASSERT_GE(after_stop.size(), 2u) << stop;
+  EXPECT_EQ(after_stop.front(), "     COUNTS");
+  EXPECT_EQ(after_stop.back(), kRefusedStop);
+
+  // RSC again: its own table, nobody else's answer.
+  const auto rsc = at_console("RSC");
+  ASSERT_FALSE(rsc.empty()) << console_->output();
+  EXPECT_EQ(rsc.front(), "     COUNTS");
+  for (const auto& l : rsc) EXPECT_NE(l, kRefusedStop);
+  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+  EXPECT_EQ(take_messages(1), std::vector<std::string>{});
+  EXPECT_EQ(member_value(0), 0);
+}
+
+// END after vek-usb was killed during a run: the END meant for vek-usb is taken back, vekhist
+// gets its ENDH, writes the histograms back and ends as after any END.
+TEST_F(CommandChannels, EndAfterTheAcquisitionProgramDiedWritesTheHistogramsBack) {
+  // One 16-bit histogram of parameter 1 and one 32-bit of parameter 2 in an image of 8192
+  // half-words (one unit) that starts at zero.
+  constexpr int16_t kAxis1 = 24, kIncHw = 26, kIncFw = 27, kEndev = 32, kEnd = 16;
+  constexpr std::size_t kImageBytes = 2 * 8192;
+  fixture::MilFile mil;
+  mil.header.word(1) = 3;
+  mil.header.word(5) = 1;
+  mil.program = {kAxis1, 20, 0, fixture::byte_param(1), 0, 256, kIncHw, 0, 1000, 0,
+                 kAxis1, 20, 0, fixture::byte_param(2), 0, 128, kIncFw, 0, 2000, 0,
+                 kEndev, 0, kEnd};
+  fixture::write_mil_file(dir_ + "/run7.mil", mil);
+  fixture::write_his_file(dir_ + "/run7.his", std::vector<int16_t>(kImageBytes / 2, 0));
+  fixture::DrrHistogram h10;
+  h10.id = 10;
+  h10.highest[0] = 255;
+  h10.offset = 1000;
+  fixture::write_drr_file(dir_ + "/run7.drr", {h10});
+
+  board_env_["FX2BOARD_PARAMS"] = "2";
+  start_all(true);
+  EXPECT_TRUE(at_console("HAC run7").empty());
+  ASSERT_TRUE(scan_->wait_output("  Histogramming Acquisition Started...\n")) << scan_->output();
+  EXPECT_TRUE(at_console("LDAV fw").empty());
+  EXPECT_TRUE(at_console("FILA RUNA").empty());
+  ASSERT_EQ(at_console("RUN 1 killed run").size(), 3u) << console_->output();
+
+  const int segment = shmget(key_of("scanshm", 'Y'), 0, 0);
+  ASSERT_NE(segment, -1);
+  const auto* space = static_cast<const unsigned char*>(shmat(segment, nullptr, SHM_RDONLY));
+  ASSERT_NE(space, reinterpret_cast<const unsigned char*>(-1));
+  auto image = [space] { return std::vector<unsigned char>(space, space + kImageBytes); };
+  const std::vector<unsigned char> zero(kImageBytes, 0);
+  ASSERT_TRUE(wait_until([&] { return image() != zero; }, 20s)) << "nothing histogrammed";
+
+  acq_->send_signal(SIGKILL);
+  EXPECT_EQ(acq_->wait_exit(), 128 + SIGKILL);
+  // Once the ring is drained the histograms stay as they are.
+  std::vector<unsigned char> counted = image();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::this_thread::sleep_for(1s);
+        const auto now = image();
+        const bool still = now == counted;
+        counted = now;
+        return still;
+      },
+      20s));
+  shmdt(space);
+
+  console_->type("END\ny\ny\n");
+  EXPECT_EQ(scan_->wait_exit(30s), 0) << scan_->output();
+  EXPECT_EQ(console_->wait_exit(30s), 0) << console_->output();
+  EXPECT_NE(console_->output().find(kNoAcqAnswer), std::string::npos) << console_->output();
+  EXPECT_EQ(e2e::occurrences(scan_->output(), kHupServed), 1)
+      << scan_->output();
+  EXPECT_EQ(e2e::occurrences(scan_->output(), "VekHist - Terminando...\n"), 1);
+  std::ifstream his(dir_ + "/run7.his", std::ios::binary);
+  std::vector<unsigned char> written(kImageBytes);
+  his.read(reinterpret_cast<char*>(written.data()), static_cast<std::streamsize>(kImageBytes));
+  EXPECT_TRUE(written == counted) << "the his_file does not hold the run's histograms";
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run7.shm"));
+  EXPECT_EQ(queue_id(), -1);
+  EXPECT_EQ(set_id(), -1);
+}
+
+// END goes to vekhist only once vek-usb has taken its own: a vek-usb that does not take it keeps
+// the END dialogue waiting (Ctrl-C takes the END back), and one that takes it late ends both.
+TEST_F(CommandChannels, EndGoesToTheScanProgramOnlyAfterTheAcquisitionProgramTookItsOwn) {
+  start_all(true);
+  acq_->send_signal(SIGSTOP);
+  fresh_output();
+  const int prompts = e2e::occurrences(console_->output(), kPrompt);
+  console_->type("END\ny\n");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(console_->output().find("Update Histogramas"), std::string::npos);
+  EXPECT_TRUE(scan_->running()) << "vekhist took an END";
+  console_->send_signal(SIGINT);
+  ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
+  EXPECT_NE(fresh_output().find(kNoAcqAnswer), std::string::npos);
+  EXPECT_EQ(member_value(0), 0);
+  EXPECT_EQ(take_messages(1), std::vector<std::string>{});
+  acq_->send_signal(SIGCONT);
+  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+  EXPECT_TRUE(scan_->running());
+
+  acq_->send_signal(SIGSTOP);
+  console_->type("END\ny\ny\n");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(scan_->running()) << "vekhist was handed its END before vek-usb took its own";
+  acq_->send_signal(SIGCONT);
+  EXPECT_EQ(acq_->wait_exit(20s), 0) << acq_->output();
+  EXPECT_EQ(scan_->wait_exit(20s), 0) << scan_->output();
+  EXPECT_EQ(e2e::occurrences(scan_->output(), kHupServed), 1) << scan_->output();
+  EXPECT_EQ(console_->wait_exit(20s), 0) << console_->output();
+  EXPECT_EQ(queue_id(), -1);
+}
+
+// A program killed over its command, started again: the member it left raised neither keeps
+// commands waiting nor sends the next ones to the wrong program; nor does a member raised by a
+// console that was killed before it could send the command.
+TEST_F(CommandChannels, AProgramKilledOverItsCommandLeavesNoCommandMisrouted) {
+  start_all(true);
+  auto both_answer_stat = [this] {
+    const auto lines = at_console("STAT");
+    ASSERT_EQ(lines.size(), 5u) << console_->output();
+    EXPECT_EQ(lines[1].substr(0, 9), "  PARADA:");
+    EXPECT_EQ(lines[4].substr(0, 11), "  Buffers: ");
+  };
+
+  // As the operator met it: RSC taken, vek-usb killed and started again, the wait abandoned.
+  EXPECT_TRUE(at_console("LDAV fw").empty());
+  fresh_output();
+  int prompts = e2e::occurrences(console_->output(), kPrompt);
+  hand_to_acq(*console_, "RSC");
+  acq_->send_signal(SIGKILL);
+  EXPECT_EQ(acq_->wait_exit(), 128 + SIGKILL);
+  start_acq();
+  console_->send_signal(SIGINT);
+  ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
+  EXPECT_EQ(fresh_output(), kAcqAbandoned + kPrompt);
+  wait_acq();
+  EXPECT_TRUE(at_console("HUP").empty());
+  EXPECT_TRUE(scan_->wait_output(kHupServed)) << "HUP did not reach vekhist";
+  both_answer_stat();
+  EXPECT_EQ(at_console("RSC").front(), "     COUNTS");
+
+  // Killed and started again without a Ctrl-C: the new copy lowers the member its predecessor
+  // left raised, which ends the console's wait.
+  EXPECT_TRUE(at_console("LDAV fw").empty());
+  prompts = e2e::occurrences(console_->output(), kPrompt);
+  hand_to_acq(*console_, "RSC");
+  acq_->send_signal(SIGKILL);
+  EXPECT_EQ(acq_->wait_exit(), 128 + SIGKILL);
+  start_acq();
+  ASSERT_TRUE(console_->wait_output(kPrompt, 30s, prompts + 1)) << console_->output();
+  wait_acq();
+  EXPECT_TRUE(acq_->wait_output(kLoweredRaise)) << acq_->output();
+  both_answer_stat();
+
+  // A raise no command followed, left by a console killed between the two: the next console
+  // leaves the member to vek-usb, which lowers it.
+  console_->send_signal(SIGKILL);
+  EXPECT_EQ(console_->wait_exit(), 128 + SIGKILL);
+  raise_member(0);
+  start_console();
+  both_answer_stat();
+  EXPECT_EQ(e2e::occurrences(acq_->output(), kLoweredRaise), 2) << acq_->output();
+
+  // The same raise under a running console: the scan program's command waits until vek-usb has
+  // lowered it, and goes to vekhist.
+  raise_member(0);
+  EXPECT_TRUE(at_console("HUP").empty());
+  EXPECT_TRUE(scan_->wait_output(kHupServed, 10s, 2)) << "HUP did not reach vekhist";
+  EXPECT_EQ(e2e::occurrences(acq_->output(), kLoweredRaise), 3) << acq_->output();
+  both_answer_stat();
+  EXPECT_EQ(take_messages(1), std::vector<std::string>{});
+  end_all("END", 'n');
+}
+
+// A second copy of any program ends at once, names the copy that runs and touches nothing of the
+// session; a copy started after the first was killed takes over.
+TEST_F(CommandChannels, ASecondCopyOfAnyProgramEndsAtOnceAndTouchesNothing) {
+  start_all(true);
+  // Something for the console to show later, left in messhm by a command file.
+  std::ofstream(dir_ + "/stop.cmd") << "STOP\n";
+  EXPECT_EQ(type_line("CMDF stop.cmd"), kPrompt);
+  const int messhm_id = shmget(key_of("messhm", 'M'), 0, 0);
+  const auto* messhm = static_cast<const char*>(shmat(messhm_id, nullptr, SHM_RDONLY));
+  ASSERT_NE(messhm, reinterpret_cast<const char*>(-1));
+  const std::string messages(messhm, 1024);
+  const int queue = queue_id();
+  const int set = set_id();
+  const int ring = shmget(key_of("vekshm", 'S'), 0, 0);
+
+  const std::string copies = e2e::scratch_dir("second_copies");
+  const struct {
+    std::string program;
+    std::string name;
+    pid_t running;
+  } cases[] = {{"console/vekmgr", "vekmgr", console_->pid()},
+               {"acquire/vek-usb", "vek-usb", acq_->pid()},
+               {"scan/vekhist", "vekhist", scan_->pid()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process::Options options;
+    options.cwd = copies;
+    options.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so");
+    Process copy(e2e::program(c.program), options);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(copy.wait_exit(10s), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the copy did not end at once";
+    EXPECT_NE(copy.output().find(already_running(c.name, c.running)), std::string::npos)
+        << copy.output();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(copies)) << "a copy made files";
+  EXPECT_EQ(std::string(messhm, 1024), messages);
+  shmdt(messhm);
+  EXPECT_EQ(queue_id(), queue);
+  EXPECT_EQ(set_id(), set);
+  EXPECT_EQ(shmget(key_of("vekshm", 'S'), 0, 0), ring);
+  EXPECT_EQ(member_value(0), 0);
+  EXPECT_EQ(member_value(1), 0);
+
+  // The session goes on as before; the console shows what was left for it.
+  const auto shown = at_console("STAT");
+  ASSERT_EQ(shown.size(), 6u) << console_->output();
+  EXPECT_EQ(shown.front(), kRefusedStop);
+  EXPECT_EQ(shown.back().substr(0, 11), "  Buffers: ");
+
+  // Copies started after the first ones were killed take over.
+  acq_->send_signal(SIGKILL);
+  EXPECT_EQ(acq_->wait_exit(), 128 + SIGKILL);
+  start_acq();
+  wait_acq();
+  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+  scan_->send_signal(SIGKILL);
+  EXPECT_EQ(scan_->wait_exit(), 128 + SIGKILL);
+  // A command typed before the new copy starts waits for it, as ever.
+  fresh_output();
+  const int prompts = e2e::occurrences(console_->output(), kPrompt);
+  console_->type("HUP\n");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(e2e::occurrences(console_->output(), kPrompt), prompts) << "HUP did not wait";
+  start_scan();
+  ASSERT_TRUE(console_->wait_output(kPrompt, 20s, prompts + 1)) << console_->output();
+  EXPECT_TRUE(scan_->wait_output(kHupServed));
+  console_->send_signal(SIGKILL);
+  EXPECT_EQ(console_->wait_exit(), 128 + SIGKILL);
+  start_console();
+  EXPECT_TRUE(at_console("HUP").empty());
+  EXPECT_TRUE(scan_->wait_output(kHupServed, 10s, 2));
+  end_all("END", 'n');
+}
+
+// Renames the test installation for the life of the object.
+class InstallationAway {
+ public:
+  InstallationAway() : home_(e2e::vek_home()), away_(home_.substr(0, home_.size() - 1) + ".away") {
+    std::filesystem::rename(home_, away_);
+  }
+  ~InstallationAway() { std::filesystem::rename(away_, home_); }
+  InstallationAway(const InstallationAway&) = delete;
+  InstallationAway& operator=(const InstallationAway&) = delete;
+
+ private:
+  std::string home_;
+  std::string away_;
+};
+
+// Removes every channel made under the key that a failed ftok gives.
+void purge_failed_key_channels() {
+  const key_t failed = static_cast<key_t>(-1);
+  if (int id = msgget(failed, 0); id != -1) msgctl(id, IPC_RMID, nullptr);
+  if (int id = semget(failed, 0, 0); id != -1) semctl(id, 0, IPC_RMID);
+  if (int id = shmget(failed, 0, 0); id != -1) shmctl(id, IPC_RMID, nullptr);
+}
+
+// Without the installation directory each program ends at start with a line that names it and
+// makes no channel (none under the key that a failed ftok gives).
+TEST_F(CommandChannels, WithoutTheInstallationDirectoryEveryProgramSaysSoAndMakesNothing) {
+  purge_failed_key_channels();
+  {
+    InstallationAway away;
+    for (const std::string name : {"vekmgr", "vek-usb", "vekhist"}) {
+      SCOPED_TRACE(name);
+      const std::string path = name == "vekmgr"    ? "console/vekmgr"
+                               : name == "vek-usb" ? "acquire/vek-usb"
+                                                   : "scan/vekhist";
+      Process::Options options = in_dir();
+      options.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so");
+      Process program(e2e::program(path), options);
+      EXPECT_EQ(program.wait_exit(10s), 1);
+      EXPECT_NE(program.output().find(" " + name + ": installation directory " + e2e::vek_home() +
+                                      ": No such file or directory\n"),
+                std::string::npos)
+          << program.output();
+    }
+  }
+  const key_t failed = static_cast<key_t>(-1);
+  EXPECT_EQ(msgget(failed, 0), -1);
+  EXPECT_EQ(semget(failed, 0, 0), -1);
+  EXPECT_EQ(shmget(failed, 0, 0), -1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/VEKLOG"));
+}
+
+// A worker of another user, refused the channels (mode 0660), says that access was refused, with
+// the system's text, and leaves nothing of its own.
+TEST_F(CommandChannels, AWorkerRefusedAChannelSaysAccessWasRefused) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run a worker as another user";
+  }
+  std::filesystem::permissions(dir_, std::filesystem::perms::all);
+  auto as_nobody = [this](const std::string& program) {
+    Process::Options options = in_dir();
+    options.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so");
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", e2e::program(program)};
+    return std::make_unique<Process>("/usr/bin/setpriv", options);
+  };
+
+  start_console();
+  auto acq = as_nobody("acquire/vek-usb");
+  EXPECT_EQ(acq->wait_exit(20s), 1);
+  EXPECT_NE(acq->error().find(" ipc: Semaphore set cannot be opened: Permission denied\n"),
+            std::string::npos)
+      << acq->error();
+  EXPECT_NE(acq->output().find(
+                " vek-usb: access to command_semaphores refused: Permission denied\n"),
+            std::string::npos)
+      << acq->output();
+  EXPECT_EQ(acq->output().find("does not exist"), std::string::npos) << acq->output();
+  EXPECT_FALSE(event_ring_exists());
+
+  start_acq();
+  wait_acq();
+  auto scan = as_nobody("scan/vekhist");
+  EXPECT_EQ(scan->wait_exit(20s), 1);
+  EXPECT_NE(scan->output().find(" vekhist: access to event_ring refused: Permission denied\n"),
+            std::string::npos)
+      << scan->output();
+  EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
 }
 
 }  // namespace

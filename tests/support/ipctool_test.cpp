@@ -361,6 +361,81 @@ TEST_F(Channels, QueueCarriesTerminatedTextsByType) {
   EXPECT_EQ(GetCapturedStderr(), system_report("msgsnd", EINVAL));
 }
 
+// A worker reads the queue only while its member is raised, never waits in it, and lowers a
+// raise that no command follows within kStaleRaiseMs.
+TEST_F(Channels, AWorkerTakesACommandOnlyForItsRaisedMemberAndLowersARaiseWithoutOne) {
+  const char* home = kHome.c_str();
+  CaptureStdout();
+  createsem_(home);
+  GetCapturedStdout();
+  int32_t sem_id = -1;
+  opensem_(sem_id, home);
+  int32_t queue_id = -1;
+  create_message_(queue_id, home);
+  ASSERT_NE(sem_id, -1);
+  ASSERT_NE(queue_id, -1);
+  semctl(sem_id, acq_member, SETVAL, 0);
+  semctl(sem_id, scan_member, SETVAL, 0);
+  auto value = [sem_id](int member) { return semctl(sem_id, member, GETVAL); };
+  const std::string lowered = " ipc: member 1 raised without a command - lowered\n";
+  char text[80];
+
+  // A command typed before the worker started is taken at its first look.
+  send_message_(queue_id, 1, "HUP");
+  semctl(sem_id, scan_member, SETVAL, 1);
+  CommandWatch watch;
+  ASSERT_TRUE(take_command_(sem_id, queue_id, scan_member, watch, text));
+  EXPECT_EQ(std::string(text, 80), "HUP" + std::string(77, '\0'));
+  EXPECT_EQ(value(scan_member), 1) << "the member stays raised until the command is served";
+  semctl(sem_id, scan_member, SETVAL, 0);
+
+  // Not raised: a command in the queue is not this worker's.
+  send_message_(queue_id, 1, "STOP");
+  EXPECT_FALSE(take_command_(sem_id, queue_id, scan_member, watch, text));
+  msqid_ds status{};
+  ASSERT_EQ(msgctl(queue_id, IPC_STAT, &status), 0);
+  EXPECT_EQ(status.msg_qnum, 1u);
+  command_message left{};
+  ASSERT_EQ(msgrcv(queue_id, &left, 80, 1, IPC_NOWAIT), 5);
+
+  // Raised with no command: lowered once the raise has lasted long enough.
+  semctl(sem_id, scan_member, SETVAL, 1);
+  CaptureStdout();
+  EXPECT_FALSE(take_command_(sem_id, queue_id, scan_member, watch, text));
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(value(scan_member), 1);
+  usleep_(static_cast<int32_t>(kStaleRaiseMs * 1000 + 50000));
+  CaptureStdout();
+  EXPECT_FALSE(take_command_(sem_id, queue_id, scan_member, watch, text));
+  EXPECT_EQ(GetCapturedStdout(), lowered);
+  EXPECT_EQ(value(scan_member), 0);
+
+  // A command that follows its raise within that time is taken.
+  semctl(sem_id, scan_member, SETVAL, 1);
+  EXPECT_FALSE(take_command_(sem_id, queue_id, scan_member, watch, text));
+  send_message_(queue_id, 1, "ZERO 3");
+  ASSERT_TRUE(take_command_(sem_id, queue_id, scan_member, watch, text));
+  EXPECT_STREQ(text, "ZERO 3");
+  EXPECT_EQ(value(scan_member), 1);
+
+  // A worker just started finds a raise left without a command: lowered all the same.
+  CommandWatch fresh;
+  CaptureStdout();
+  EXPECT_FALSE(take_command_(sem_id, queue_id, scan_member, fresh, text));
+  usleep_(static_cast<int32_t>(kStaleRaiseMs * 1000 + 50000));
+  EXPECT_FALSE(take_command_(sem_id, queue_id, scan_member, fresh, text));
+  EXPECT_EQ(GetCapturedStdout(), lowered);
+  EXPECT_EQ(value(scan_member), 0);
+  EXPECT_EQ(value(acq_member), 0);
+
+  // No set: nothing is read.
+  CommandWatch none;
+  send_message_(queue_id, 1, "RSC");
+  EXPECT_FALSE(take_command_(-1, queue_id, acq_member, none, text));
+  ASSERT_EQ(msgctl(queue_id, IPC_STAT, &status), 0);
+  EXPECT_EQ(status.msg_qnum, 1u);
+}
+
 // --- Segments ------------------------------------------------------------------------------
 
 TEST_F(Channels, EventRingCreateOpenCopyRemove) {

@@ -1,0 +1,67 @@
+// Tests of the programs' lifelong locks on a key file of a scratch directory.
+
+#include "support/proglock.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class ProgramLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = (std::filesystem::temp_directory_path() /
+             ("proglock_" + std::to_string(getpid())))
+                .string() +
+            "/";
+    std::filesystem::create_directories(home_);
+    std::ofstream(home_ + "key") << "";
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  std::string home_;
+};
+
+TEST_F(ProgramLock, TellsWhetherAProgramHoldsItsKeyFile) {
+  const int probe = open_key_file("tester", home_.c_str(), "key");
+  EXPECT_FALSE(program_running(probe));
+  EXPECT_FALSE(program_running(probe)) << "a check leaves the lock free";
+  EXPECT_FALSE(program_running(-1));
+
+  // Another open file description holds it, as another process would.
+  const int holder = open_key_file("tester", home_.c_str(), "key");
+  hold_program_lock("tester", holder);
+  EXPECT_TRUE(program_running(probe));
+  EXPECT_EXIT(hold_program_lock("tester", probe), ::testing::ExitedWithCode(1), "");
+
+  // The kernel drops the lock with the holder's description (with its process).
+  close(holder);
+  EXPECT_FALSE(program_running(probe));
+  close(probe);
+}
+
+TEST_F(ProgramLock, AMissingDirectoryOrKeyFileEndsTheProgram) {
+  EXPECT_EXIT(open_key_file("tester", (home_ + "none/").c_str(), "key"),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(open_key_file("tester", home_.c_str(), "nokey"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(open_key_file("tester", (home_ + "key/").c_str(), "key"),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(ProgramLock, ProcessesThatEndedDoNotExist) {
+  EXPECT_TRUE(process_exists(getpid()));
+  EXPECT_FALSE(process_exists(0));
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(process_exists(child));
+}
+
+}  // namespace
