@@ -33,24 +33,7 @@ cmake --build "$build" -j "$jobs" \
   --target vekmgr vek-usb vekhist fx2board make_demo_histograms
 home=$(sed -n 's/.*kVekHome\[\] = "\(.*\)";.*/\1/p' "$build/generated/vek_home.h")
 
-# The System V objects of this build's installation: "type key name" per line, the key made as
-# ftok makes it (project letter, low byte of the device, low 16 bits of the inode).
-channel_keys() {
-  local path letter type name dev ino
-  while read -r type path letter name; do
-    [ -e "$path" ] || continue
-    read -r dev ino < <(stat -L -c '%d %i' "$path")
-    printf '%s 0x%08x %s\n' "$type" \
-      $(( ($(printf '%d' "'$letter") & 0xff) << 24 | (dev & 0xff) << 16 | (ino & 0xffff) )) "$name"
-  done <<EOF
-q $home m command-queue
-s $home s command_semaphores
-m ${home}messhm M messhm
-m ${home}vekshm S event_ring
-m ${home}scanshm Y hisspace
-m ${home}scanshm X hisspace-2
-EOF
-}
+. scripts/channel-keys.sh
 
 # Removes the objects still there and names them, one line each (nothing when none is left).
 remove_channels() {

@@ -32,24 +32,7 @@ work=""
 pids=()
 home=""
 
-# The System V objects of the installation at $home: "type key name" per line, the key made as
-# ftok makes it (project letter, low byte of the device, low 16 bits of the inode).
-channel_keys() {
-  local type path letter name dev ino
-  while read -r type path letter name; do
-    [ -e "$path" ] || continue
-    read -r dev ino < <(stat -L -c '%d %i' "$path")
-    printf '%s 0x%08x %s\n' "$type" \
-      $(( ($(printf '%d' "'$letter") & 0xff) << 24 | (dev & 0xff) << 16 | (ino & 0xffff) )) "$name"
-  done <<EOF
-q $home m command-queue
-s $home s command_semaphores
-m ${home}messhm M messhm
-m ${home}vekshm S event_ring
-m ${home}scanshm Y hisspace
-m ${home}scanshm X hisspace-2
-EOF
-}
+. "$source_dir/scripts/channel-keys.sh"
 
 # Names the objects of the installation that exist, one a line.
 existing_channels() {
