@@ -4,11 +4,12 @@
 // follows the writer slot by slot, so blocks are decoded in the order the board delivered them
 // (an event may span two blocks).  While full slots are there the reader never rests, so a busy
 // ring is drained as fast as the decoder runs.  Only a look that finds the whole ring empty
-// rests.  The ring's 15 slots hold under 2 ms of blocks at the board's top rate, so while blocks
-// arrive the rest is a tenth of a millisecond, which leaves the reader room to wake late on a
-// busy machine (where short sleeps are also woken more promptly than long ones); once the ring
-// has been idle for some 20 ms it is half a millisecond, so that the first block after an idle
-// time waits under a millisecond.  An idle ring is thus looked at about 2000 times a second, each
+// rests.  The ring's 15 slots hold under 2 ms of blocks at the board's top rate, and a sleeping
+// process may wake milliseconds late on a loaded or virtual machine, so right after a block
+// (0.3 ms) the reader only yields the processor, then while blocks arrive the rest is a tenth
+// of a millisecond, which leaves the reader room to wake late; once the ring has been idle for
+// some 20 ms it is half a millisecond, so that the first block after an idle time waits under a
+// millisecond.  An idle ring is thus looked at about 2000 times a second, each
 // look a few header reads and one reading of scan_member, and a command is taken up at once.
 // A full slot's data are copied out and its header written back empty before the block is
 // decoded, so the writer may refill the slot at once.
@@ -18,7 +19,10 @@
 
 #include "scan/get_input.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -33,6 +37,8 @@ namespace {
 
 // The looks for a command keep what they need from one pass to the next.
 CommandWatch watch;
+// Until when an empty ring is looked at again without resting (set by each full slot).
+std::chrono::steady_clock::time_point spin_until{};
 constexpr char kBadCount[] = "  SCAN: slot word count out of range - block dropped";
 
 bool received(const char* line) {
@@ -68,6 +74,7 @@ void ring_look() {
       pvall(std::span<const int16_t>(RING.block), RING.words);
     }
     RING.busy_looks = kRingBusyLooks;
+    spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(kRingSpinMicroseconds);
     IPC.next_slot = slot >= kRingSlots - 1 ? 0 : slot + 1;
     return;
   }
@@ -84,7 +91,9 @@ void ring_look() {
     return;
   }
   IPC.next_slot = slot;
-  if (RING.busy_looks > 0) {
+  if (std::chrono::steady_clock::now() < spin_until) {
+    sched_yield();
+  } else if (RING.busy_looks > 0) {
     --RING.busy_looks;
     usleep_(kRingBusyRestMicroseconds);
   } else {

@@ -19,11 +19,15 @@ struct RING_t {
 static_assert(sizeof(RING_t) == 8204, "RING is 8204 bytes");
 
 // The rests of a look that finds the whole ring empty, in microseconds.  The ring's 15 slots
-// last under 2 ms at the board's top rate of 8000 blocks a second.  While blocks arrive (the
-// first kRingBusyLooks empty looks after a full slot, some 20 ms) the rest is brief, so that the
-// reader is back long before the ring can fill even when it wakes late; an idle ring rests
-// longer, so that it costs little, and still no longer than the millisecond within which a
-// block after an idle time is taken up.
+// last under 2 ms at the board's top rate of 8000 blocks a second, and a process that sleeps
+// even briefly may wake milliseconds late on a loaded or virtual machine.  So for
+// kRingSpinMicroseconds after a full slot (longer than the board's gap between blocks above
+// 3300 blocks a second) the reader does not sleep at all: it only yields the processor to any
+// process that wants it.  After that, while blocks arrive (the first kRingBusyLooks empty looks
+// that rest, some 20 ms) the rest is brief, so that the reader is back long before the ring can
+// fill; an idle ring rests longer, so that it costs little, and still no longer than the
+// millisecond within which a block after an idle time is taken up.
+inline constexpr int32_t kRingSpinMicroseconds = 300;
 inline constexpr int32_t kRingBusyRestMicroseconds = 100;
 inline constexpr int32_t kRingBusyLooks = 128;
 inline constexpr int32_t kRingIdleRestMicroseconds = 500;
@@ -36,7 +40,8 @@ extern RING_t RING;
 // on the terminal (nothing outside the slot is read).  After a full slot the next slot advances
 // (0 after 14).  An empty slot: when another slot is full, the next slot becomes the first full
 // one after it (the oldest block) and the look ends at once; otherwise the next slot stays and
-// the look rests: kRingBusyRestMicroseconds while RING.busy_looks (counted down) lasts, else
+// the look yields the processor within kRingSpinMicroseconds of the last full slot, else it
+// rests kRingBusyRestMicroseconds while RING.busy_looks (counted down) lasts, else
 // kRingIdleRestMicroseconds.  A full slot sets RING.busy_looks to kRingBusyLooks.
 void ring_look();
 

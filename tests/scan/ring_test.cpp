@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "lib/hist/tallyarena.h"
@@ -102,6 +103,8 @@ TEST_F(RingTest, AnEmptyRingRestsBrieflyAtEachLook) {
   EXPECT_EQ(IPC.next_slot, 6);
   EXPECT_EQ(STATT.buffers, 1);
   EXPECT_EQ(RING.busy_looks, kRingBusyLooks);
+  // Right after a block the looks do not rest at all (nor count); then the brief rests follow.
+  std::this_thread::sleep_for(std::chrono::microseconds(kRingSpinMicroseconds));
   for (int k = 0; k < kRingBusyLooks; ++k) ring_look();
   EXPECT_EQ(RING.busy_looks, 0);  // the brief rests are over: idle again
   fill(6, {-1}, 1);
