@@ -794,6 +794,19 @@ TEST_F(CommandChannels, AWorkerRefusedAChannelSaysAccessWasRefused) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root and setpriv to run a worker as another user";
   }
+  {
+    // The build tree may lie below a directory that only root may enter (a clone in a private
+    // temporary directory): then the other user cannot even start the programs.
+    Process::Options options;
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                    "test -x \"$1\" && test -x \"$2\" && test -r \"$3\"", "sh",
+                    e2e::program("acquire/vek-usb"), e2e::program("scan/vekhist"),
+                    e2e::vek_home() + "vekshm"};
+    Process probe("/usr/bin/setpriv", options);
+    if (probe.wait_exit(10s) != 0) {
+      GTEST_SKIP() << "another user cannot reach the programs or " << e2e::vek_home();
+    }
+  }
   std::filesystem::permissions(dir_, std::filesystem::perms::all);
   auto as_nobody = [this](const std::string& program) {
     Process::Options options = in_dir();
