@@ -114,7 +114,8 @@ TEST_F(TapeDrive, VariableBlockSizeWritesOneBlockPerTransfer) {
   EXPECT_EQ(status, 0);
   write_record(header);
   write_record(data);
-  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{header, data}));
+  // The drive is still open: the trailing mark is the one its close (or a kill) would write.
+  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{header, data, mark()}));
 }
 
 TEST_F(TapeDrive, FixedBlockSizeCutsATransferIntoBlocks) {
@@ -129,7 +130,8 @@ TEST_F(TapeDrive, FixedBlockSizeCutsATransferIntoBlocks) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(written, 1024);
   const std::vector<Record> expected = {{false, Bytes(bytes.begin(), bytes.begin() + 512)},
-                                        {false, Bytes(bytes.begin() + 512, bytes.end())}};
+                                        {false, Bytes(bytes.begin() + 512, bytes.end())},
+                                        mark()};  // the closing mark, ready for a kill
   EXPECT_EQ(tape::read_image(image_), expected);
 }
 
@@ -419,7 +421,7 @@ TEST_F(TapeDrive, FailedWriteReportsTheErrorAndWritesNothing) {
   EXPECT_EQ(written, -1);
   EXPECT_EQ(status, EIO);
   write_record(data);
-  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{header, data}));
+  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{header, data, mark()}));
 }
 
 TEST_F(TapeDrive, FullTapeRefusesTheBlockThatDoesNotFit) {
@@ -433,7 +435,7 @@ TEST_F(TapeDrive, FullTapeRefusesTheBlockThatDoesNotFit) {
   mt_write_(fd_, second.data(), 600, written, status);
   EXPECT_EQ(written, -1);
   EXPECT_EQ(status, ENOSPC);
-  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{first}));
+  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{first, mark()}));
 }
 
 }  // namespace

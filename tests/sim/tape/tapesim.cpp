@@ -138,6 +138,7 @@ struct Settings {
   int64_t write_fail = 0;   // 0 = never
   int64_t capacity = -1;    // -1 = unlimited
   int64_t soft_errors = 0;
+  std::vector<int64_t> mark_fails;  // the file-mark requests that fail, counted from 1
 };
 
 bool parse_count(const std::string& text, int64_t limit, int64_t& value) {
@@ -172,6 +173,10 @@ bool read_settings(Settings& settings) {
       ok = parse_count(value, kTapeMaxBlock, settings.block_size);
     } else if (key == "writefail") {
       ok = parse_count(value, INT32_MAX, settings.write_fail);
+    } else if (key == "markfail") {
+      int64_t ordinal = 0;
+      ok = parse_count(value, INT32_MAX, ordinal) && ordinal > 0;
+      if (ok) settings.mark_fails.push_back(ordinal);
     } else if (key == "capacity") {
       ok = parse_count(value, INT64_MAX, settings.capacity);
     } else if (key == "softerrors") {
@@ -219,6 +224,8 @@ struct Drive {
   int64_t capacity = -1;
   int64_t write_fail = 0;
   int64_t writes = 0;
+  std::vector<int64_t> mark_fails;
+  int64_t mark_requests = 0;
   int64_t soft_errors = 0;
   std::string state;      // the file that keeps the drive's state between opens
 };
@@ -364,16 +371,20 @@ void restore_state(Drive& d, int64_t power_on_block_size) {
   d.eof = static_cast<Eof>(eof);
 }
 
-void save_state(const Drive& d) {
+// Keeps the image's identity as it is now with the given position, file and block numbers and
+// eof state, and the drive's block size.
+void write_state(const Drive& d, std::size_t position, long file, long block, Eof eof) {
   if (d.image < 0) return;
   const Identity now = identity_of(d.image);
   std::FILE* out = std::fopen(d.state.c_str(), "w");
   if (out == nullptr) return;
   std::fprintf(out, "%lld %lld %lld %lld %zu %ld %ld %d %lld\n", now.inode, now.size, now.seconds,
-               now.nanoseconds, d.position, d.file, d.block, static_cast<int>(d.eof),
+               now.nanoseconds, position, file, block, static_cast<int>(eof),
                static_cast<long long>(d.block_size));
   std::fclose(out);
 }
+
+void save_state(const Drive& d) { write_state(d, d.position, d.file, d.block, d.eof); }
 
 // --- the tape -------------------------------------------------------------------------------
 
@@ -431,6 +442,28 @@ bool close_written_file(Drive& d) {
   return true;
 }
 
+// A process can be killed at any moment; the kernel then closes its descriptors and the driver
+// writes the closing mark of a written file and rewinds the rewinding device.  So while a written
+// file is open, the image already ends in that mark (not in the index: the next write or the
+// real closing mark takes its place), and the state file says where that close leaves the tape.
+void provide_for_kill(Drive& d) {
+  unsigned char word[4];
+  put_word(word, kTapeMarkWord);
+  if (!write_all(d.image, word, 4, d.end)) return;
+  if (d.rewinds) {
+    write_state(d, 0, 0, 0, Eof::kNone);
+  } else {
+    write_state(d, d.records.size() + 1, d.file >= 0 ? d.file + 1 : -1, 0, Eof::kFileMark);
+  }
+}
+
+// A request that ends the writing without a mark takes the provisional mark away.
+void stop_writing(Drive& d) {
+  if (!d.writing) return;
+  d.writing = false;
+  [[maybe_unused]] const int cut = ftruncate(d.image, d.end);
+}
+
 void rewind_tape(Drive& d) {
   d.position = 0;
   d.file = 0;
@@ -464,6 +497,7 @@ int open_drive(const char* path, int flags, bool rewinds) {
   d->block_size = settings.block_size;
   d->capacity = settings.capacity;
   d->write_fail = settings.write_fail;
+  d->mark_fails = settings.mark_fails;
   d->soft_errors = settings.soft_errors;
   d->state = std::string(image) + ".state";
   int error = 0;
@@ -613,7 +647,7 @@ ssize_t read_drive(void* buffer, std::size_t count) {
   } else if (!d.loaded) {
     result = fail(ENOMEDIUM);
   } else if (count > 0) {
-    d.writing = false;
+    stop_writing(d);
     d.eot = false;
     auto* bytes = static_cast<unsigned char*>(buffer);
     result = d.block_size == 0 ? read_variable(d, bytes, count) : read_fixed(d, bytes, count);
@@ -637,6 +671,7 @@ ssize_t write_blocks(Drive& d, const unsigned char* data, std::size_t count) {
   }
   d.writing = true;
   d.eof = Eof::kNone;
+  provide_for_kill(d);
   return static_cast<ssize_t>(count);
 }
 
@@ -793,10 +828,14 @@ int operate(Drive& d, int operation, int64_t count, bool& marked) {
     d.block_size = count;
     return 0;
   }
-  d.writing = false;
+  stop_writing(d);
   if (operation == MTWEOF) {
     if (!d.can_write) return fail(EACCES);
     if (count < 0) return fail(EINVAL);
+    ++d.mark_requests;
+    for (const int64_t failing : d.mark_fails) {
+      if (failing == d.mark_requests) return fail(EIO);
+    }
     moved(d);
     for (int64_t i = 0; i < count; ++i) {
       if (!put_record(d, nullptr, 0)) return fail(EIO);
@@ -895,7 +934,8 @@ int mode_argument(int flags, va_list args) {
 }
 
 // A real drive writes the file mark (and rewinds) when the kernel closes the descriptor at exit;
-// a process that exits normally gets the same here.  Killed processes leave the image as it was.
+// a process that exits normally gets the same here.  A killed process runs nothing: what it
+// leaves was made ready at each write (provide_for_kill).
 __attribute__((destructor)) void close_at_exit() {
   if (drive != nullptr && drive->owner == getpid()) {
     if (release_drive(*drive)) trace("exit +mark");

@@ -25,6 +25,8 @@
 //                                    EROFS, GMT_WR_PROT is set
 //                      writefail=K   the K-th data write since the open fails with EIO and
 //                                    writes nothing (once)
+//                      markfail=K    the K-th file-mark request (MTWEOF) since the open fails
+//                                    with EIO and writes nothing; the item may be repeated
 //                      capacity=N    the tape holds N bytes of block data; a write that would
 //                                    pass them fails ENOSPC, writes nothing and sets GMT_EOT
 //                                    until the tape is moved
@@ -48,7 +50,12 @@
 //   file mark    the 32-bit word 0xFFFFFFFF
 // End of data is the end of the file.  A length word of 0, above the limit, or running past the
 // end of the file makes the image unreadable: open fails EIO.  Every write goes straight to the
-// file, so a program that is killed leaves a readable image.
+// file, so a program that is killed leaves a readable image, and it leaves what the driver
+// leaves when the kernel closes a killed program's descriptor: while a written file is open the
+// image already ends in its closing file mark and the state file (below) says where that close
+// leaves the tape (rewound, or behind the mark on the no-rewind device).  The next write, or the
+// real closing mark, takes the place of that mark; a request that ends the writing without a
+// mark takes it away.
 //
 // Drive state between opens, as the driver keeps it from one process to the next: the file
 // <image>.state holds the position, the driver's file and block numbers, what it knows of the

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -192,6 +193,67 @@ TEST_F(Simulator, DriveWritesAFileMarkWhenTheTapeLeavesAWrittenFile) {
     fd_ = -1;
     EXPECT_EQ(tape::read_image(image_), c.after);
   }
+}
+
+// A killed process runs no code of its own: the kernel closes its descriptors, the driver writes
+// the closing mark of a written file and the rewinding device rewinds.  The writer is a child
+// that kills itself after its last request.
+TEST_F(Simulator, AKilledWriterLeavesWhatTheDriverLeavesAtClose) {
+  const Record first = block(40, 5);
+  const Record second = block(64, 6);
+  struct Case {
+    const char* what;
+    const char* device;
+    const char* fault;
+    short operation;  // 0: none after the two writes
+    std::vector<Record> after;
+    Where reopened;  // where the next open of the same device finds the tape
+  };
+  const std::vector<Case> cases = {
+      {"rewinding device", "/dev/st0", "", 0, {first, second, mark()}, {0, 0, kOnline | kBot}},
+      {"no-rewind device", "/dev/nst0", "", 0, {first, second, mark()}, {1, 0, kOnline | kEof}},
+      {"a mark written", "/dev/st0", "", MTWEOF, {first, second, mark()}, {0, 0, kOnline | kBot}},
+      {"the mark fails", "/dev/st0", "markfail=1", MTWEOF, {first, second},
+       {0, 0, kOnline | kBot}},
+      {"writing ended by spacing", "/dev/nst0", "", MTEOM, {first, second},
+       {0, 0, kOnline | kBot}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tape::write_image(image_, {});
+    std::filesystem::remove(image_ + ".state");
+    tape::drive_environment(image_, c.fault, trace_);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      const int fd = open(c.device, O_RDWR);
+      if (fd < 0 || write(fd, first.data.data(), first.data.size()) != 40 ||
+          write(fd, second.data.data(), second.data.size()) != 64) {
+        _exit(3);
+      }
+      if (c.operation != 0) operate(fd, c.operation, 1);
+      raise(SIGKILL);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(tape::read_image(image_), c.after);
+    fd_ = open(c.device, O_RDWR);
+    ASSERT_GE(fd_, 0);
+    EXPECT_EQ(where(fd_), c.reopened);
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+TEST_F(Simulator, FileMarkRequestsFailWhereTheSettingSays) {
+  ASSERT_GE(open_tape({}, "markfail=1,markfail=3"), 0);
+  for (int expected : {-1, 0, -1, 0}) EXPECT_EQ(operate(fd_, MTWEOF, 1), expected);
+  close(fd_);
+  fd_ = -1;
+  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{mark(), mark()}));
+  EXPECT_NE(text_of(trace_).find("MTWEOF 1 -> -1 EIO\n"), std::string::npos);
 }
 
 TEST_F(Simulator, BackspacingOutOfAWrittenFileClosesItFirst) {
@@ -481,8 +543,11 @@ TEST_F(Simulator, DuplicatesOfTheDescriptorAreTheDriveUntilTheLastIsClosed) {
   ASSERT_GE(fourth, 0);
   EXPECT_EQ(close(copy), 0);
   EXPECT_EQ(close(third), 0);
-  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{first}));  // no closing mark yet
+  // The drive is still open: the mark is the one a kill would leave, and the next write takes
+  // its place.
+  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{first, mark()}));
   EXPECT_EQ(write(fourth, second.data.data(), 24), 24);
+  EXPECT_EQ(tape::read_image(image_), (std::vector<Record>{first, second, mark()}));
   // A descriptor that dup2 puts another file on is closed first: the last one closes the drive.
   const int plain = open("/dev/null", O_RDONLY);
   ASSERT_GE(plain, 0);
