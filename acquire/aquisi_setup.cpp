@@ -5,8 +5,8 @@
 // started until its STOP.  PAUS leaves the run open and CONT goes on with it; after STOP the
 // run's event_file is closed and its tape file ended with a file mark, so a CONT there would
 // write blocks that belong to no run, and it is refused like a STOP with nothing to stop.
-// Likewise a RUN whose output could not be prepared (no event_file, a bad run number) is not
-// started, so no block is read that no output would take; a RUN whose run number is a word is
+// Likewise a RUN whose output could not be prepared (no event_file, no tape to write to, a
+// file mark owed that fails again, a bad run number) is not started, so no block is read that no output would take; a RUN whose run number is a word is
 // refused before anything changes.  A RUN after PAUS first closes the
 // paused run as STOP would.  The results of the board commands
 // are not examined: the interface prints its own lines about them.
@@ -121,6 +121,7 @@ void aquisi_setup(std::string_view command, int32_t& acquiring, int32_t& code) {
       if (run_open) close_paused_run();
       clear_slot_headers();
       tape_func("RUN ", code);
+      if (code != 0) return;  // no tape to write to, or the last run's file mark failed again
       if (SFILA.output_on != 0) open_fil(code);
       if (code != 0) return;
     }

@@ -93,6 +93,8 @@ void create_run_file(int32_t& code) {
 
 }  // namespace
 
+bool disk_output() { return disk; }
+
 void open_fil(int32_t& code) {
   code = 0;
   if (std::string_view(ML01.fields[0], 4) == "FILA") {

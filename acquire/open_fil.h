@@ -33,3 +33,6 @@ static_assert(offsetof(event_file_record, record) == 4, "the data follow the len
 // pointer := 0.  A file that exists or cannot be created gives code 7; the output stays on for
 // the next RUN.
 void open_fil(int32_t& code);
+
+// True after FILA with a root: a RUN with the output on creates its event_file.  Cannot fail.
+bool disk_output();

@@ -7,6 +7,15 @@
 // The output name, the output-on flag, the run number and the title survive STOP and serve the
 // next RUN.  Tape failures are shown on the program's own terminal and never stop a run; the
 // first failed write of a run (run_header, record or file mark) also reaches the console.
+//
+// Every run must be a tape file of its own, since readers split runs at the marks.  So a file mark
+// that failed at STOP is owed: the next RUN on that tape writes it before its header, and is
+// refused (code 11) when it fails again.  Moving the tape (REW, SKIP, BACK, DISM, or a MOUN that
+// finds it at its beginning) leaves the unfinished run behind and cancels the debt; BOT comes
+// back to its end and keeps it.  A RUN with the output on that has neither a mounted tape nor a
+// disk file to write to is refused with code 10 before anything changes, since its data would go
+// nowhere.  "/dev/st0" rewinds whenever the drive is closed, at every end of the program too:
+// a MOUN that finds the tape at its beginning says that a RUN there writes over the tape.
 
 #include "acquire/tape_func.h"
 
@@ -38,7 +47,11 @@ constexpr int32_t kGapFirst = 6;       // the blank before the title is looked f
 constexpr int32_t kGapLast = 10;       // columns 6 to 10 of the line,
 constexpr int32_t kTitleDefault = 12;  // else the title starts in column 12
 
+constexpr char kAtBeginning[] =
+    " ** Tape at its beginning: a RUN writes over it; BOT goes behind its last run";
+
 bool mounted = false;
+bool mark_owed = false;  // the file mark of the last run on the mounted tape failed
 
 void post_run_line() {
   post_line(" ** RUN " + int_field(SFILA.run_number, 5) + "  " +
@@ -46,6 +59,19 @@ void post_run_line() {
 }
 
 void run(int32_t& code) {
+  if (SFILA.output_on != 0 && !mounted && !disk_output()) {
+    code = kErrTapeState;
+    return;
+  }
+  if (SFILA.output_on != 0 && output_to_tape() && mark_owed) {
+    const int32_t result = tape_hand("EOF");
+    if (result != kTapeOk) {
+      tape_err(result);
+      code = kErrTapeFailed;
+      return;
+    }
+    mark_owed = false;
+  }
   SFILA.records_written = 0;
   SFILA.fill = 0;
   int32_t number = 0;
@@ -80,7 +106,8 @@ void stop() {
   post_run_line();
   if (output_to_tape()) {
     const int32_t result = tape_hand("EOF");
-    if (result != kTapeOk) report_tape_failure(result);
+    mark_owed = result != kTapeOk;
+    if (mark_owed) report_tape_failure(result);
   } else {
     rt::unit_close(kEventFileUnit);
   }
@@ -105,6 +132,10 @@ void mount(int32_t& code) {
   if (result == kTapeOk) {
     mounted = true;
     std::memcpy(SFILA.output_name, kTapeOutputName, sizeof kTapeOutputName - 1);
+    if (tape_at_beginning()) {
+      mark_owed = false;
+      post_line(kAtBeginning);
+    }
   } else {
     tape_err(result);
     code = kErrTapeFailed;
@@ -113,6 +144,7 @@ void mount(int32_t& code) {
 
 void move(std::string_view word, int32_t& code) {
   if (word == "DISM") mounted = false;
+  if (word != "BOT") mark_owed = false;
   const int32_t result = tape_hand(word);
   if (result != kTapeOk) {
     tape_err(result);

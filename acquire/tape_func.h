@@ -6,7 +6,10 @@
 
 // Serves word (4 characters, blank-padded) with the fields of ML01 as the command loop left
 // them; code := 0 first, then:
-//   RUN   records written, fill pointer := 0; field 2 read as the run number (milv; a word that
+//   RUN   with the output on, refused before anything changes: code 10 when no tape is mounted
+//         and FILA gave no root (the data would go nowhere); code 11, after the tape error line,
+//         when the file mark the last run on this tape still owes fails again (written, it goes
+//         before the header).  Else records written, fill pointer := 0; field 2 read as the run number (milv; a word that
 //         is not a number gives code 1 and counts as none); no number above 0: the run number
 //         grows by 1; else it is taken, and with a word in field 3 the title too (the 40 columns
 //         after the first blank among columns 6 to 10, or columns 12 to 51).  With the output on:
@@ -14,12 +17,14 @@
 //         with the tape as output the run_header written as one block (a failure is reported
 //         with report_tape_failure: the console hears of the first failed write of a run).
 //   STOP  with the output on: the run line; then one file mark on tape (a failure reported as
-//         the run_header's) or the event_file closed.
+//         the run_header's, and the mark owed to the next RUN) or the event_file closed.
 //   TAPE, FITA  ON or LIG in field 2 (after the whole line is put in capitals) switch the output
 //         on, OFF or DES off, anything else changes nothing.
 //   MOUN, MONT  tape records := 0, output name blank; the drive opened: mounted, output name
-//         "TAPE"; else the tape error line and code 11.
-//   BOT, REW, SKIP, BACK, DISM  the tape moved (DISM first ends the mount); a failure prints the
-//         tape error line and gives code 11.
+//         "TAPE", and when the drive says the tape is at its beginning the line " ** Tape at its
+//         beginning: a RUN writes over it; BOT goes behind its last run" is posted (and an owed
+//         mark forgotten); else the tape error line and code 11.
+//   BOT, REW, SKIP, BACK, DISM  the tape moved (DISM first ends the mount; all but BOT forget an
+//         owed mark); a failure prints the tape error line and gives code 11.
 // Every word but RUN, STOP, MOUN and MONT gives code 10 while no tape is mounted.
 void tape_func(std::string_view word, int32_t& code);

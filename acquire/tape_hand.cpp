@@ -58,6 +58,13 @@ int32_t to_end_of_data() {
 
 }  // namespace
 
+bool tape_at_beginning() {
+  int32_t at = 0;
+  int32_t status = 0;
+  mt_atbot_(TAPE.descriptor, at, status);
+  return status == 0 && at == 1;
+}
+
 int32_t tape_hand(std::string_view word) {
   const std::string_view w = word.substr(0, word.find_last_not_of(' ') + 1);
   int32_t status = -1;

@@ -20,3 +20,7 @@ inline constexpr int32_t kTapeOk = 256;
 //   DISM  rewinds and unloads (the descriptor stays open)
 // Any other word touches nothing and returns 255.
 int32_t tape_hand(std::string_view word);
+
+// True when the drive of TAPE says its tape stands at its beginning (MTIOCGET, GMT_BOT); false
+// when it does not or cannot say.
+bool tape_at_beginning();

@@ -131,6 +131,12 @@ void mt_getstatus_(const int32_t& descriptor, int32_t& drive_type, int32_t& stat
   residue = static_cast<int32_t>(drive.mt_resid);
 }
 
+void mt_atbot_(const int32_t& descriptor, int32_t& at_beginning, int32_t& status) {
+  mtget drive{};
+  status = ioctl(descriptor, MTIOCGET, &drive) < 0 ? -1 : 0;
+  at_beginning = status == 0 && GMT_BOT(drive.mt_gstat) != 0 ? 1 : 0;
+}
+
 void mt_write_(const int32_t& descriptor, const void* buffer, const int32_t& count,
                int32_t& written, int32_t& status) {
   if (count < 0) {

@@ -70,6 +70,10 @@ void mt_rewul_(const int32_t& descriptor, int32_t& status);
 void mt_getstatus_(const int32_t& descriptor, int32_t& drive_type, int32_t& status_register,
                    int32_t& error_register, int32_t& residue, int32_t& status);
 
+// MTIOCGET: at_beginning := 1 when the drive's general status says the tape stands at its
+// beginning (GMT_BOT), else 0 (also when the request is refused).
+void mt_atbot_(const int32_t& descriptor, int32_t& at_beginning, int32_t& status);
+
 // Writes count bytes from buffer in one write (one block in variable block mode).  written :=
 // bytes written or -1; status := 0, the system error number, or 999 when 0 bytes were written.
 // A negative count is refused (written -1, status EINVAL) without a system call.

@@ -25,6 +25,7 @@
 #include "acquire/SFILA.h"
 #include "acquire/TIMER.h"
 #include "acquire/fx2_io.h"
+#include "acquire/open_fil.h"
 #include "acquire/pumpstep.h"
 #include "lib/pathform.h"
 #include "lib/postnote.h"
@@ -116,6 +117,13 @@ class AcqTest : public fx2test::Fx2Board {
     LLL.terminal_unit = 6;
     LLL.log_unit = 3;
     std::memcpy(LLL.log_switch, "LOF ", 4);
+    // FILA without a root: no disk output left armed by an earlier test of this program.
+    std::memset(ML01.line, ' ', sizeof ML01.line);
+    std::memcpy(ML01.line, "FILA", 4);
+    gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, 1, 80,
+          ML01.dropped);
+    int32_t ignored = 0;
+    open_fil(ignored);
     AQ1 = {};
     TIMER = {};
     BIPSET = {999999, 0, 0, 2};

@@ -360,7 +360,8 @@ TEST_F(Output, TheNextRunClosesTheLastEventFile) {
 }
 
 TEST_F(Output, RunTakesTheNumberAndTheTitleFromItsLine) {
-  SFILA.output_on = 1;  // the run line shows number and title; no medium is named
+  // The run line shows number and title: the output on to disk (tape_func alone creates no file).
+  ASSERT_EQ(fila("FILA RT"), 0);
   struct Case {
     const char* line;
     int32_t number;
@@ -401,7 +402,7 @@ TEST_F(Output, RunTakesTheNumberAndTheTitleFromItsLine) {
 }
 
 TEST_F(Output, TheRunLineShowsTheNumberInFiveColumnsAndTheTitle) {
-  SFILA.output_on = 1;
+  ASSERT_EQ(fila("FILA RT"), 0);
   int32_t code = 0;
   fx2test::capture([&] {
     set_line("RUN 12 Calibration run");

@@ -21,6 +21,9 @@ namespace {
 using acqtest::AcqTest;
 using tape::Record;
 
+const std::string kAtBeginning =
+    " ** Tape at its beginning: a RUN writes over it; BOT goes behind its last run";
+
 // The run_header block of a run: zero but for the title at bytes 48-87 and the run number at
 // bytes 128-131 (little-endian).
 Record header_block(int32_t run, const std::string& title) {
@@ -122,6 +125,7 @@ TEST_F(Tape, TapeOnAndOffTakeTheirWordAfterTheLineIsInCapitals) {
   tape::write_image(image_, {});
   ASSERT_EQ(command("MOUN"), 0);
   EXPECT_EQ(std::string(SFILA.output_name, 5), "TAPE ");
+  EXPECT_EQ(messages(), std::vector<std::string>{kAtBeginning});
   struct Case {
     const char* line;
     int32_t before;
@@ -168,6 +172,7 @@ TEST_F(Tape, EachRunIsAHeaderItsRecordsAndAFileMark) {
   EXPECT_EQ(SFILA.tape_records, 4);
   EXPECT_EQ(SFILA.records_written, 1) << "counted per run";
   EXPECT_EQ(messages(), (std::vector<std::string>{
+                            kAtBeginning,
                             " ** RUN     7  Tape run title", " ** RUN     7  Tape run title",
                             " ** RUN     8  Short one", " ** RUN     8  Short one",
                             " ** RUN     9  Short one", " ** RUN     9  Short one"}));
@@ -219,7 +224,8 @@ TEST_F(Tape, DismKeepsTheOutputOnTapeAndALaterMounWorksAgain) {
   EXPECT_EQ(command("TAPE OFF"), 10);
   messages();
 
-  // A run on the unloaded drive: the header write fails with the tape error line.
+  // A run with the output on and no tape mounted would write nowhere: it is refused with code
+  // 10 before anything changes, and nothing goes to the drive.
   std::string out = fx2test::capture([&] {
                       std::memset(ML01.line, ' ', sizeof ML01.line);
                       std::memcpy(ML01.line, "RUN 3", 5);
@@ -227,11 +233,11 @@ TEST_F(Tape, DismKeepsTheOutputOnTapeAndALaterMounWorksAgain) {
                             1, 80, ML01.dropped);
                       int32_t code = -1;
                       tape_func("RUN ", code);
-                      EXPECT_EQ(code, 0);
+                      EXPECT_EQ(code, 10);
                     }).out;
-  const std::string failed = " Tape Error = " + std::to_string(ENOMEDIUM);
-  EXPECT_NE(out.find(failed), std::string::npos) << out;
-  EXPECT_EQ(messages(), (std::vector<std::string>{" ** RUN     3", failed}));
+  EXPECT_EQ(out.find(" Tape Error = "), std::string::npos) << out;
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(SFILA.run_number, 0);
 
   // The drive takes one open at a time: MOUN closes the earlier descriptor first.
   EXPECT_EQ(command("MOUN"), 0);
@@ -261,22 +267,81 @@ TEST_F(Tape, FailedWritesCountNothingAndTheFirstOfARunReachesTheConsole) {
 
 TEST_F(Tape, EveryFailedWriteIsOnTheTerminalAndOnceARunAtTheConsole) {
   tape::write_image(image_, {});
+  // A full tape: every block write fails; the first file mark fails too, the second RUN writes
+  // it before its header.
+  tape::drive_environment(image_, "capacity=0,markfail=1");
   ASSERT_EQ(command("MOUN"), 0);
   ASSERT_EQ(command("TAPE ON"), 0);
-  ASSERT_EQ(command("DISM"), 0);  // the output stays on the unloaded drive: every write fails
   messages();
-  const std::string failed = " Tape Error = " + std::to_string(ENOMEDIUM);
+  const std::string failed = " Tape Error = " + std::to_string(ENOSPC);
   for (int run = 1; run <= 2; ++run) {
     const std::string out =
         tape_run("RUN " + std::to_string(run) + " y", std::vector<uint16_t>(16384, 7));
-    // The run_header and two records; the file mark is a refused request (255).
+    // The run_header and two records; the first run's file mark is a refused request (255).
     EXPECT_EQ(occurrences(out, failed), 3) << out;
-    EXPECT_EQ(occurrences(out, " Tape Error = 255\n"), 1) << out;
+    EXPECT_EQ(occurrences(out, " Tape Error = 255\n"), run == 1 ? 1 : 0) << out;
     const std::string line = " ** RUN     " + std::to_string(run) + "  y";
     EXPECT_EQ(messages(), (std::vector<std::string>{line, failed, line})) << run;
     EXPECT_EQ(SFILA.records_written, 0);
   }
   EXPECT_EQ(SFILA.tape_records, 0);
+  EXPECT_EQ(image(), (std::vector<Record>{tape::mark(), tape::mark()})) << "a tape file a run";
+}
+
+// A file mark that failed at STOP is written by the next RUN before its header, so each run stays
+// a tape file of its own; when it fails again the RUN is refused before anything changes.  A
+// tape moved back (REW) leaves the unfinished run behind; BOT comes back to its end.
+TEST_F(Tape, AFailedFileMarkIsWrittenBeforeTheNextRunOrRefusesIt) {
+  const std::vector<Record> first = {header_block(1, "a"), record_block({1})};
+  const std::vector<Record> second = {header_block(2, "b"), record_block({2}), tape::mark()};
+  auto joined = [](std::vector<Record> a, const std::vector<Record>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* between;  // a tape command after the failed mark, or none
+    const char* fault;
+    std::vector<Record> after;
+  };
+  const std::vector<Case> cases = {
+      {"", "markfail=1", joined(joined(first, {tape::mark()}), second)},
+      {"BOT", "markfail=1", joined(joined(first, {tape::mark()}), second)},
+      {"REW", "markfail=1", second},
+      {"", "markfail=1,markfail=2", joined(joined(first, {tape::mark()}), second)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.between) + " " + c.fault);
+    tape::write_image(image_, {});
+    tape::drive_environment(image_, c.fault);
+    ASSERT_EQ(command("MOUN"), 0);
+    ASSERT_EQ(command("TAPE ON"), 0);
+    const std::string out = tape_run("RUN 1 a", {1});
+    EXPECT_EQ(occurrences(out, " Tape Error = 255"), 1) << out;
+    if (*c.between != '\0') {
+      EXPECT_EQ(command(c.between), 0);
+    }
+    messages();
+    if (std::string(c.fault).find("markfail=2") != std::string::npos) {
+      std::string refused;
+      int32_t code = -1;
+      refused = fx2test::capture([&] {
+                  std::memset(ML01.line, ' ', sizeof ML01.line);
+                  std::memcpy(ML01.line, "RUN 2 b", 7);
+                  gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, 1,
+                        80, ML01.dropped);
+                  tape_func("RUN ", code);
+                }).out;
+      EXPECT_EQ(code, 11);
+      EXPECT_EQ(refused, " Tape Error = 255\n");
+      EXPECT_TRUE(messages().empty()) << "no run line";
+      EXPECT_EQ(SFILA.run_number, 1) << "the refused RUN used no number";
+      EXPECT_EQ(image(), first);
+    }
+    tape_run("RUN 2 b", {2});
+    EXPECT_EQ(image(), c.after);
+    int32_t code = 0;
+    tape_func("DISM", code);
+  }
 }
 
 TEST_F(Tape, ASecondMounLeavesTheTapeWhereItIs) {
@@ -285,7 +350,9 @@ TEST_F(Tape, ASecondMounLeavesTheTapeWhereItIs) {
   ASSERT_EQ(command("TAPE ON"), 0);
   tape_run("RUN 1 a", {1});
   tape_run("RUN 2 b", {2});
+  messages();
   ASSERT_EQ(command("MOUN"), 0);
+  EXPECT_TRUE(messages().empty()) << "the tape is not at its beginning";
   EXPECT_EQ(std::string(SFILA.output_name, 5), "TAPE ");
   EXPECT_EQ(SFILA.output_on, 1) << "MOUN leaves the output on";
   tape_run("RUN 3 c", {3});

@@ -324,6 +324,28 @@ TEST_F(TapeDrive, StatusHandsBackTypeRegistersAndResidue) {
   EXPECT_EQ(erreg, 0);  // recovered errors are counted since the previous status request
 }
 
+TEST_F(TapeDrive, TheDriveSaysWhenTheTapeStandsAtItsBeginning) {
+  load({block(10, 1), mark()});
+  ASSERT_GE(open_drive(), 0);
+  int32_t at = -7, status = -7;
+  mt_atbot_(fd_, at, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(at, 1);
+  mt_ff_(fd_, 1, status);  // behind the first file: block 0 of file 1 is no beginning
+  ASSERT_EQ(status, 0);
+  mt_atbot_(fd_, at, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(at, 0);
+  mt_rewul_(fd_, status);  // no tape in the drive: GMT_DR_OPEN, not GMT_BOT
+  mt_atbot_(fd_, at, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(at, 0);
+  const int32_t none = -1;
+  mt_atbot_(none, at, status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(at, 0);
+}
+
 TEST_F(TapeDrive, BlockLargerThanTheBufferIsRefusedAndSkipped) {
   const Record big = block(1000, 7);
   const Record next = block(10, 8);
