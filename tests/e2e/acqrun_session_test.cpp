@@ -46,6 +46,8 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr char kPrompt[] = "VEK->";
 constexpr char kReady[] = " Type H for Help on Commands\n";
+const std::string kAtBeginning =
+    " ** Tape at its beginning: a RUN writes over it; BOT goes behind its last run";
 
 Bytes file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -324,19 +326,25 @@ class AcqRun : public ::testing::Test {
     scan.args = {"1", path("scan-commands"), "SCAN"};
     scan_ = std::make_unique<e2e::Process>(e2e::program("tests/tools/worker_double"), scan);
 
+    start_acq(extra_preload, env);
+    ASSERT_TRUE(scan_->wait_output("ready", 10s)) << scan_->error();
+    ASSERT_TRUE(console_->wait_output(kPrompt, 20s)) << console_->output();
+    ASSERT_TRUE(acq_->wait_output(kReady, 20s)) << acq_->output() << acq_->error();
+  }
+
+  // vek-usb with the board simulator, its trace and dump in board-trace<suffix> and
+  // board-dump<suffix>.
+  void start_acq(const std::string& extra_preload, const std::map<std::string, std::string>& env,
+                 const std::string& suffix = "") {
     e2e::Process::Options acq;
     acq.cwd = dir_;
     acq.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so") + extra_preload;
-    acq.env["FX2BOARD_TRACE"] = path("board-trace");
-    acq.env["FX2BOARD_DUMP"] = path("board-dump");
+    acq.env["FX2BOARD_TRACE"] = path("board-trace" + suffix);
+    acq.env["FX2BOARD_DUMP"] = path("board-dump" + suffix);
     acq.env["FX2BOARD_SEED"] = "5";
     acq.env["FX2BOARD_PACE_MS"] = "4";
     for (const auto& [name, value] : env) acq.env[name] = value;
     acq_ = std::make_unique<e2e::Process>(e2e::program("acquire/vek-usb"), acq);
-
-    ASSERT_TRUE(scan_->wait_output("ready", 10s)) << scan_->error();
-    ASSERT_TRUE(console_->wait_output(kPrompt, 20s)) << console_->output();
-    ASSERT_TRUE(acq_->wait_output(kReady, 20s)) << acq_->output() << acq_->error();
   }
 
   // Types a line at the console, waits for its next prompt and returns the lines it showed from
@@ -508,7 +516,7 @@ TEST_F(AcqRun, ATapeRunIsItsHeaderItsRecordsAndAFileMark) {
   std::ofstream(path("tape.img"));  // a blank tape in the drive
   start(":" + e2e::program("tests/sim/tape/libtapesim.so"), {{"VEK_TAPE_IMAGE", path("tape.img")}});
   at_console("LDAV fw");
-  EXPECT_TRUE(at_console("MOUN").empty());
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
   EXPECT_TRUE(at_console("TAPE ON").empty());
   ASSERT_EQ(at_console("RUN 3 Tape Title").size(), 2u) << console_->output();
   std::this_thread::sleep_for(1500ms);
@@ -821,7 +829,7 @@ TEST_F(AcqRun, TapeRunsFollowEachOtherAPausedRunKeepsItsMediumAndMounMovesNothin
   std::ofstream(path("tape.img"));  // a blank tape in the drive
   start(":" + e2e::program("tests/sim/tape/libtapesim.so"), {{"VEK_TAPE_IMAGE", path("tape.img")}});
   at_console("LDAV fw");
-  EXPECT_TRUE(at_console("MOUN").empty());
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
   EXPECT_TRUE(at_console("TAPE ON").empty());
   ASSERT_EQ(at_console("RUN 1 One").size(), 2u) << console_->output();
   std::this_thread::sleep_for(500ms);
@@ -939,6 +947,108 @@ TEST_F(AcqRun, EndDuringATapeRunWritesItsLastRecordAndFileMark) {
   ASSERT_NE(words.size() % 16384, 0u) << "the run should end inside a record";
   Bytes expected;
   put_tape_run(expected, 4, "Last", records_of(words));
+  put_mark(expected);
+  EXPECT_EQ(file_bytes(path("tape.img")), expected);
+}
+
+// Each run is a tape file of its own, and no run goes nowhere: a file mark that failed at STOP
+// is written by the next RUN before its header (a RUN whose owed mark fails again is refused and
+// the board not started); a RUN with the output on and no tape mounted (after DISM, after a MOUN
+// that found no tape) is refused and the board left stopped.  Every run on the image, read file
+// by file at the marks, is the blocks the board delivered after its start.
+TEST_F(AcqRun, EveryTapeRunIsAFileOfItsOwnAndNoRunGoesNowhere) {
+  std::ofstream(path("tape.img"));
+  // The drive counts file-mark requests from each open: the second and third after the MOUN
+  // that finds the tape again fail.
+  start(":" + e2e::program("tests/sim/tape/libtapesim.so"),
+        {{"VEK_TAPE_IMAGE", path("tape.img")}, {"VEK_TAPE_FAULT", "markfail=2,markfail=3"}});
+  auto run = [&](const std::string& line) {
+    ASSERT_EQ(at_console(line).size(), 2u) << console_->output();
+    std::this_thread::sleep_for(300ms);
+    at_console("STOP");
+  };
+  at_console("LDAV fw");
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  at_console("TAPE ON");
+  run("RUN 1 One");
+
+  const std::vector<std::string> no_tape = {" ** ERRO EM VEK_IO: Comando Invalido para FITA"};
+  const std::vector<std::string> tape_failed = {
+      " ** ERRO EM VEK_IO: Erro Executando Comando de FITA"};
+  EXPECT_TRUE(at_console("DISM").empty());
+  EXPECT_EQ(at_console("RUN 2 Two"), no_tape) << "after DISM";
+  fs::rename(path("tape.img"), path("tape.out"));  // the drive is empty
+  EXPECT_EQ(at_console("MOUN"), tape_failed);
+  EXPECT_EQ(at_console("RUN 2 Two"), no_tape) << "after a MOUN that found no tape";
+  fs::rename(path("tape.out"), path("tape.img"));
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  EXPECT_TRUE(at_console("BOT").empty());
+  run("RUN 2 Two");
+
+  ASSERT_EQ(at_console("RUN 3 Three").size(), 2u) << console_->output();
+  std::this_thread::sleep_for(300ms);
+  const auto stopped = at_console("STOP");
+  EXPECT_NE(std::find(stopped.begin(), stopped.end(), " Tape Error = 255"), stopped.end())
+      << console_->output();
+  EXPECT_EQ(at_console("RUN 4 Four"), tape_failed) << "the owed mark failed again";
+  run("RUN 4 Four");
+  end_session();
+
+  // The refused RUNs started nothing: four starts of the board, one per run.
+  const auto reads = traced_reads(path("board-trace"), path("board-dump"));
+  EXPECT_EQ(reads.back().run, 4);
+  Bytes expected;
+  const char* titles[] = {"One", "Two", "Three", "Four"};
+  for (int r = 1; r <= 4; ++r) {
+    put_tape_run(expected, r, titles[r - 1], records_of(data_words(reads, r)));
+    put_mark(expected);
+  }
+  EXPECT_EQ(file_bytes(path("tape.img")), expected);
+}
+
+// vek-usb killed during a tape run: the drive is closed by the kernel, which writes the closing
+// file mark behind the records that reached the tape, and "/dev/st0" rewinds.  A new vek-usb
+// finds the tape at its beginning and says so at MOUN; BOT takes it behind the killed run, where
+// the next run is added as a tape file of its own.
+TEST_F(AcqRun, AKilledTapeRunKeepsItsWholeRecordsAndTheNextVekUsbAddsItsOwnFile) {
+  std::ofstream(path("tape.img"));
+  const std::string tape_preload = ":" + e2e::program("tests/sim/tape/libtapesim.so");
+  const std::map<std::string, std::string> drive = {{"VEK_TAPE_IMAGE", path("tape.img")},
+                                                    {"VEK_TAPE_TRACE", path("tape-trace")}};
+  start(tape_preload, drive);
+  at_console("LDAV fw");
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  at_console("TAPE ON");
+  ASSERT_EQ(at_console("RUN 1 Killed").size(), 2u) << console_->output();
+  std::this_thread::sleep_for(1500ms);
+  kill(acq_->pid(), SIGKILL);
+  EXPECT_EQ(acq_->wait_exit(10s), 128 + SIGKILL);
+
+  // The records that reached the tape, as the drive's trace counts them.
+  const auto lines = file_lines(path("tape-trace"));
+  const auto written = static_cast<std::size_t>(
+      std::count(lines.begin(), lines.end(), std::string("write 32768 -> 32768")));
+  const auto killed = records_of(data_words(traced_reads(path("board-trace"), path("board-dump"))));
+  ASSERT_GE(written, 1u) << "the run should have written a record";
+  ASSERT_LE(written, killed.size());
+  Bytes expected;
+  put_tape_run(expected, 1, "Killed", {killed.begin(), killed.begin() + static_cast<long>(written)});
+  put_mark(expected);
+  EXPECT_EQ(file_bytes(path("tape.img")), expected) << "header, whole records, one file mark";
+
+  start_acq(tape_preload, drive, "2");
+  ASSERT_TRUE(acq_->wait_output(kReady, 20s)) << acq_->output() << acq_->error();
+  at_console("LDAV fw");
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  EXPECT_TRUE(at_console("BOT").empty());
+  at_console("TAPE ON");
+  ASSERT_EQ(at_console("RUN 2 Next").size(), 2u) << console_->output();
+  std::this_thread::sleep_for(300ms);
+  at_console("STOP");
+  end_session();
+
+  put_tape_run(expected, 2, "Next",
+               records_of(data_words(traced_reads(path("board-trace2"), path("board-dump2")))));
   put_mark(expected);
   EXPECT_EQ(file_bytes(path("tape.img")), expected);
 }
