@@ -16,7 +16,8 @@
 // marker file deleted (its segment stays attached); the program loaded (a file that does not
 // open, is not a histogramming program or exceeds the program's limits ends HAC with
 // histogramming off); when the image held so far has counts that its his_file lacks, two lines
-// at the console and on the terminal say that this HAC drops them and that HUP first keeps them
+// at the console and on the terminal say that this HAC drops them, that HUP first keeps them,
+// and name the set
 // (the file is compared, so counts, ZERO and a failed HUP all count, and nothing is said after a
 // HUP that wrote everything); histogramming on with fresh counters and the decoder skipping the event in progress; the
 // his_file opened and copied into the segment and the new marker written (load_his).
@@ -55,8 +56,8 @@ constexpr char kNotRecognised[] = "  SCAN: Command not reconized...";
 constexpr char kStarted[] = "  Histogramming Acquisition Started...";
 constexpr char kEnding[] = " VekHist - Terminando...";
 constexpr char kLogName[] = "VEKSORLOG";
-constexpr char kNotWrittenBack[] = "  Counts not written back to ";
-constexpr char kDropped[] = "  are dropped by this HAC (HUP before HAC keeps them)";
+constexpr char kDropped[] = "  Counts not written back are dropped by this HAC (HUP first keeps them):";
+constexpr char kHisName[] = " HISNAM: ";
 
 constexpr char kMilExtension[4] = {'.', 'm', 'i', 'l'};
 constexpr char kHisExtension[4] = {'.', 'h', 'i', 's'};
@@ -91,12 +92,11 @@ void file_name(std::span<const char, 4> extension, std::span<char, 80> field) {
 
 // Said at the console and on the terminal when the image about to be replaced holds counts
 // that its his_file does not: writing them back stays the operator's choice (HUP), but they
-// must not go without a word.
+// must not go without a word.  The set is named on a line of its own, as HUP names it.
 void say_counts_dropped(int32_t held_records) {
   if (!counts_not_written_back(held_records)) return;
-  const std::string held = trimmed(STATT.his_name);
-  log_text(std::string(kNotWrittenBack) + held);
   log_text(kDropped);
+  log_text(kHisName + trimmed(STATT.his_name));
 }
 
 void hac() {

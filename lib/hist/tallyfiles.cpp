@@ -138,8 +138,8 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
     const SegmentFacts facts = writer_checks ? segment_facts(pair_main(pair)) : SegmentFacts{};
     if (writer_checks && !takes_left && facts.exists && facts.under_key && !segment_held(facts)) {
       post({" The file named:", shown});
-      post({" has counts left in shared memory by a scan program that did not end:",
-            " HAC it in vekhist to write them back"});
+      post({" has counts in shared memory of a scan program that did not end:"});
+      post({" HAC it in vekhist, which writes them back to the file"});
       luh = -1;
       status = 1;
       return;

@@ -344,8 +344,8 @@ TEST_F(FileSets, AMarkerOfASegmentLeftUnderTheKeyRefusesWritingUntilTheHac) {
   name.resize(80, ' ');
   const std::string refusal =
       terminal_line(" The file named:" + name) +
-      terminal_line(" has counts left in shared memory by a scan program that did not end:"
-                    " HAC it in vekhist to write them back");
+      terminal_line(" has counts in shared memory of a scan program that did not end:") +
+      terminal_line(" HAC it in vekhist, which writes them back to the file");
   auto expect_refused = [&](int id) {
     const int64_t pair = live_pair(id);
     histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
