@@ -52,7 +52,6 @@ XXX_t XXX{0, 0, 0, 0, -1};
 
 namespace {
 
-constexpr char kOpenMode[4] = {'O', 'P', 'E', 'N'};
 constexpr char kCloseMode[4] = {'C', 'L', 'O', 'S'};
 constexpr char kReadWrite[4] = {'R', 'W', ' ', ' '};
 constexpr int32_t kDrrUnit = 4;
@@ -252,7 +251,7 @@ void load_his(int32_t& status) {
   XXX.drr_unit = kDrrUnit;
   // The unit's pair receives the number of a marker that tallyfiles finds; none leaves this.
   SHAREDMEM.pairs[kDrrUnit - 1] = kNamesNothing;
-  tallyfiles(kOpenMode, STATT.his_name, XXX.drr_unit, XXX.his_fd, kReadWrite, status);
+  tallyfiles_hac(STATT.his_name, XXX.drr_unit, XXX.his_fd, status);
   set_opened = true;
   if (XXX.his_fd < 0) {
     std::printf("%s\n", kOpenFailed);

@@ -24,9 +24,10 @@ extern XXX_t XXX;
 // The size of the histogram segment the scan program asks for (it gets 4 bytes more: 64 MiB).
 inline constexpr int32_t kHisspaceRequest = 67108860;
 
-// Opens the his_file named in STATT (with its drr_file on unit 4, read and write, closing the
-// set of an earlier HAC first), makes and attaches the 64 MiB segment unless one is attached
-// already, copies the image (XXX.records records) from the file into hisspace, and writes the
+// Opens the his_file named in STATT (with its drr_file on unit 4, read and write through
+// tallyfiles_hac, so that a segment left by a scan program that did not end does not refuse it;
+// closing the set of an earlier HAC first), makes and attaches the 64 MiB segment unless one is
+// attached already, copies the image (XXX.records records) from the file into hisspace, and writes the
 // shm_marker file named after the his_file with the segment-id pair.  status 0 on success; 1
 // after " Error Opening HIS File " (marker name blank, nothing else done); non-zero after
 // " ERROR Getting Shared Memory: " or " ERROR Mapping Shared Memory: " with the status (pair

@@ -15,8 +15,11 @@
 // the events between them); the console to hear again of the next bad op code; the previous
 // marker file deleted (its segment stays attached); the program loaded (a file that does not
 // open, is not a histogramming program or exceeds the program's limits ends HAC with
-// histogramming off);
-// histogramming on with fresh counters and the decoder skipping the event in progress; the
+// histogramming off); when the image held so far has counts that its his_file lacks, two lines
+// at the console and on the terminal say that this HAC drops them, that HUP first keeps them,
+// and name the set
+// (the file is compared, so counts, ZERO and a failed HUP all count, and nothing is said after a
+// HUP that wrote everything); histogramming on with fresh counters and the decoder skipping the event in progress; the
 // his_file opened and copied into the segment and the new marker written (load_his).
 
 #include "scan/scancmd.h"
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +56,8 @@ constexpr char kNotRecognised[] = "  SCAN: Command not reconized...";
 constexpr char kStarted[] = "  Histogramming Acquisition Started...";
 constexpr char kEnding[] = " VekHist - Terminando...";
 constexpr char kLogName[] = "VEKSORLOG";
+constexpr char kDropped[] = "  Counts not written back are dropped by this HAC (HUP first keeps them):";
+constexpr char kHisName[] = " HISNAM: ";
 
 constexpr char kMilExtension[4] = {'.', 'm', 'i', 'l'};
 constexpr char kHisExtension[4] = {'.', 'h', 'i', 's'};
@@ -64,10 +70,13 @@ void log_text(std::string_view text) {
 
 bool blank(std::string_view field) { return field.find_first_not_of(' ') == std::string_view::npos; }
 
-std::string marker_path() {
-  std::string_view name(STATT.marker_name, sizeof STATT.marker_name);
+// A blank-padded name field without its trailing blanks.
+std::string trimmed(std::span<const char> field) {
+  std::string_view name(field.data(), field.size());
   return std::string(name.substr(0, name.find_last_not_of(' ') + 1));
 }
+
+std::string marker_path() { return trimmed(STATT.marker_name); }
 
 // Deletes the marker file named in STATT (nothing happens when it does not exist).
 void delete_marker() { std::remove(marker_path().c_str()); }
@@ -81,7 +90,18 @@ void file_name(std::span<const char, 4> extension, std::span<char, 80> field) {
   pathform(ML01.line, DISK.prefix, extension, field, typed_extension, dot, option, error);
 }
 
+// Said at the console and on the terminal when the image about to be replaced holds counts
+// that its his_file does not: writing them back stays the operator's choice (HUP), but they
+// must not go without a word.  The set is named on a line of its own, as HUP names it.
+void say_counts_dropped(int32_t held_records) {
+  if (!counts_not_written_back(held_records)) return;
+  log_text(kDropped);
+  log_text(kHisName + trimmed(STATT.his_name));
+}
+
 void hac() {
+  // The size of the image held so far: loading the new program replaces it.
+  const int32_t held_records = XXX.records;
   STATT.active = 0;
   ring_restart();
   if (!blank(std::string_view(STATT.marker_name, sizeof STATT.marker_name))) delete_marker();
@@ -95,6 +115,7 @@ void hac() {
   }
   initum(status);
   if (status != 0) return;
+  say_counts_dropped(held_records);
 
   STATT.active = 1;
   STATT.buffers = 0;

@@ -5,9 +5,14 @@
 // the his_file.  A marker is stale when no running scan program holds its main segment: the
 // segment is gone, no process is attached, the scan program that made it has ended and only
 // readers are attached (a scan program killed, or a machine stopped, before its END), or the id
-// now names a segment under another key.  A stale marker does not refuse a read-and-write open;
-// a read-only open still attaches a segment it names that exists, since a segment left behind
-// holds the set's latest counts.  A marker whose first line holds no number names nothing: no segment is ever
+// now names a segment under another key.  A stale marker whose segment is gone or under another
+// key does not refuse a read-and-write open.  One that names the segment left under the
+// histogram key does: that segment holds the counts since the ended program's last HUP, and the
+// next HAC of the set writes them back to the his_file, over anything written in between; the
+// refusal says to HAC the set first.  Only the scan program's own open at HAC (tallyfiles_hac)
+// goes through, as it writes the left segment back before anything else.  A read-only open
+// still attaches a segment it names that exists, since a segment left behind holds the set's
+// latest counts.  A marker whose first line holds no number names nothing: no segment is ever
 // attached on its account (its value would be taken as 0, which can be a real segment id of
 // someone else); a read-only open reports the memory as not usable and uses the his_file, a
 // read-write open is refused as for any marker that is not 1.
@@ -102,8 +107,10 @@ bool read_marker(int64_t& pair) {
   return stop == end || *stop == ' ' || *stop == ',' || *stop == '/';
 }
 
+// takes_left: the caller is the scan program at HAC, which writes a segment left under the
+// histogram key back to the his_file before anything else, so such a segment does not refuse it.
 void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
-              std::span<const char, 4> rw, int32_t& status) {
+              std::span<const char, 4> rw, bool takes_left, int32_t& status) {
   status = 0;
   const bool read_write = field_is(rw, "RW  ");
   SetNames names;
@@ -127,8 +134,17 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
     // stays in SHAREDMEM for the caller (the scan program writes a segment left behind back to
     // the his_file).
     const bool names_memory = !readable || pair != kMarkerNamesNothing;
-    if (names_memory &&
-        !(read_write && readable && !segment_held(segment_facts(pair_main(pair))))) {
+    const bool writer_checks = names_memory && read_write && readable;
+    const SegmentFacts facts = writer_checks ? segment_facts(pair_main(pair)) : SegmentFacts{};
+    if (writer_checks && !takes_left && facts.exists && facts.under_key && !segment_held(facts)) {
+      post({" The file named:", shown});
+      post({" has counts in shared memory of a scan program that did not end:"});
+      post({" HAC it in vekhist, which writes them back to the file"});
+      luh = -1;
+      status = 1;
+      return;
+    }
+    if (names_memory && !(writer_checks && !segment_held(facts))) {
       if (read_write) {
         post({" The file named:", shown});
         post({" is open for scanning, so writing ", " to it from DORV is not allowed"});
@@ -210,8 +226,14 @@ void close_set(const int32_t& lu, int32_t& luh, int32_t& status) {
 void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, const int32_t& lu,
                 int32_t& luh, std::span<const char, 4> rw, int32_t& status) {
   if (field_is(mode, "OPEN")) {
-    open_set(name, lu, luh, rw, status);
+    open_set(name, lu, luh, rw, false, status);
   } else {
     close_set(lu, luh, status);
   }
+}
+
+void tallyfiles_hac(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
+                    int32_t& status) {
+  constexpr char kReadWrite[4] = {'R', 'W', ' ', ' '};
+  open_set(name, lu, luh, kReadWrite, true, status);
 }

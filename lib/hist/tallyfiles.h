@@ -23,8 +23,9 @@ inline constexpr int32_t kMarkerUnit = 21;
 // hisspace (SHAREDMEM flag of unit lu set, segments attached, luh := -1) or from the his_file
 // (opened read-write when rw is "RW  ", else read-only, into luh), then opens the drr_file on
 // unit lu (direct access, 128-byte records, read-only).  Status 0; 1 when the set is refused
-// (a marker naming memory that a running program holds, or an unreadable marker, with rw
-// "RW  "; a second live set in this process), when the
+// (a marker naming memory that a running program holds, the segment left under the histogram
+// key by a scan program that did not end, or an unreadable marker, with rw "RW  "; a second
+// live set in this process), when the
 // drr_file does not open, when lu is not 1 to 20 or when the name has no dot with three
 // characters after it in the field; each with its lines posted through postnote.  A data file
 // that does not open gives luh -1 with status 0.  A marker's number is left in the unit's pair
@@ -34,3 +35,11 @@ inline constexpr int32_t kMarkerUnit = 21;
 // more (luh := -1).
 void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, const int32_t& lu,
                 int32_t& luh, std::span<const char, 4> rw, int32_t& status);
+
+// The scan program's open of its own set at HAC: tallyfiles "OPEN" with "RW  ", except that a
+// marker naming the segment left under the histogram key by a scan program that did not end
+// does not refuse it; the caller writes that segment back to the his_file before anything else
+// (the marker's number is left in the unit's pair).  A segment that a running program holds
+// refuses it as for tallyfiles.
+void tallyfiles_hac(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
+                    int32_t& status);

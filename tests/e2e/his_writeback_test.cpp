@@ -25,7 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "lib/hist/rawfileio.h"
+#include "lib/hist/tallyfiles.h"
+#include "lib/postnote.h"
 #include "tests/e2e/harness.h"
+#include "tests/tools/histfixture.h"
 #include "tests/tools/scanfixture.h"
 
 namespace {
@@ -38,6 +42,9 @@ constexpr char kAcqReady[] = " Type H for Help on Commands\n";
 constexpr char kScanReady[] = " ipc: Opening Shared Memory...\n";
 constexpr char kStarted[] = "  Histogramming Acquisition Started...\n";
 constexpr std::uintmax_t kImageBytes = 16384;  // the set's mil_file: header word 5 = 1
+constexpr char kDropped[] =
+    "  Counts not written back are dropped by this HAC (HUP first keeps them):";
+constexpr char kDemoName[] = " HISNAM: demo.his";
 
 std::string read_text(const std::string& path) {
   std::ifstream file(path);
@@ -68,9 +75,11 @@ class HisWriteback : public ::testing::Test {
     e2e::purge_channels();
     dir_ = e2e::scratch_dir(std::string("hiswb_") +
                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    Process make(e2e::program("tests/tools/make_demo_histograms"),
-                 Process::Options{{"make", "demo"}, {}, dir_});
-    ASSERT_EQ(make.wait_exit(20s), 0) << make.output() << make.error();
+    for (const char* set : {"demo", "other"}) {
+      Process make(e2e::program("tests/tools/make_demo_histograms"),
+                   Process::Options{{"make", set}, {}, dir_});
+      ASSERT_EQ(make.wait_exit(20s), 0) << make.output() << make.error();
+    }
     std::ofstream(path("demo.ihx")) << e2e::board_program_hex();
   }
 
@@ -195,6 +204,63 @@ class HisWriteback : public ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
   }
 
+  // HAC demo, a run of the board, optionally HUP, then HAC other: the session of a set's counts
+  // at a HAC of another set.
+  void hac_of_another_set_after_a_run(bool hup) {
+    fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+    fixture::write_bytes(path("before.his"), pattern(kImageBytes));
+    start();
+    at_console("HAC demo");
+    ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+    run_the_board();
+    if (hup) {
+      at_console("HUP");
+      ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();
+    }
+    at_console("HAC other");
+    ASSERT_TRUE(scan_->wait_output(kStarted, 10s, 2)) << scan_->output();
+  }
+
+  // A read-and-write open of the demo set by this process, an outside program, through the
+  // library (unit 9; the his_file is written by descriptor); when it opens, record 1 of the his_file is written with bytes no count makes and
+  // the set is closed again.  The lines posted, the status and the bytes written (none when
+  // the open was refused).
+  struct OutsideWrite {
+    int32_t status = -7;
+    std::string lines;
+    std::vector<std::byte> written;
+  };
+  OutsideWrite write_from_outside() {
+    OutsideWrite outside;
+    LLL.terminal_unit = 6;
+    std::memcpy(LLL.log_switch, "LOF ", 4);
+    const std::array<char, 4> open{'O', 'P', 'E', 'N'};
+    const std::array<char, 4> close{'C', 'L', 'O', 'S'};
+    const std::array<char, 4> read_write{'R', 'W', ' ', ' '};
+    constexpr int32_t kUnit = 9;
+    int32_t luh = -1;
+    // The set by a name relative to its directory, as vekhist names it: the scratch directory's
+    // path may be longer than a name field.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    ::testing::internal::CaptureStdout();
+    tallyfiles(open, histfixture::name_field("demo.his"), kUnit, luh, read_write,
+               outside.status);
+    std::filesystem::current_path(cwd);
+    if (luh >= 0) {
+      std::vector<std::byte> record = pattern(512 + 4);
+      record.erase(record.begin(), record.begin() + 4);
+      int32_t moved = 0;
+      int32_t status = 0;
+      his_write_(luh, record.data(), 0, 512, moved, status);
+      if (status == 0 && moved == 512) outside.written = record;
+    }
+    int32_t closed = 0;
+    tallyfiles(close, histfixture::name_field(""), kUnit, luh, read_write, closed);
+    outside.lines = ::testing::internal::GetCapturedStdout();
+    return outside;
+  }
+
   std::string dir_;
   std::unique_ptr<Process> console_;
   std::unique_ptr<Process> acq_;
@@ -260,6 +326,101 @@ TEST_F(HisWriteback, AKilledScanProgramsCountsReachTheFileAtTheNextHac) {
   end(false);
   EXPECT_EQ(disagreement("before.his"), "");
   EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+}
+
+// HAC of another set drops the counts of the set held since its last HUP (writing them back
+// stays the operator's choice), but says so on vekhist's terminal and at the console, naming the
+// set; the his_file stays as it was.
+TEST_F(HisWriteback, AHacOfAnotherSetSaysThatItDropsCountsNotWrittenBack) {
+  hac_of_another_set_after_a_run(false);
+  const std::string said =
+      histfixture::terminal_line(kDropped) + histfixture::terminal_line(kDemoName);
+  EXPECT_EQ(e2e::occurrences(scan_->output(), said), 1) << scan_->output();
+  EXPECT_LT(scan_->output().find(said), scan_->output().rfind(kStarted));
+  EXPECT_TRUE(console_->wait_output(std::string(kDropped) + "\n" + kDemoName + "\n"))
+      << console_->output();
+  EXPECT_EQ(fixture::read_bytes(path("demo.his")), fixture::read_bytes(path("before.his")));
+
+  // The set held now has nothing new: HAC of demo again says nothing.
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted, 10s, 3)) << scan_->output();
+  at_console("STAT");
+  EXPECT_EQ(e2e::occurrences(scan_->output(), "Counts not written back"), 1) << scan_->output();
+  EXPECT_EQ(e2e::occurrences(console_->output(), "Counts not written back"), 1)
+      << console_->output();
+  end(false);
+}
+
+// After HUP the his_file holds the counts: HAC of another set says nothing, and the file holds
+// the run exactly.
+TEST_F(HisWriteback, AfterHupAHacOfAnotherSetSaysNothing) {
+  hac_of_another_set_after_a_run(true);
+  at_console("STAT");
+  EXPECT_EQ(scan_->output().find("Counts not written back"), std::string::npos)
+      << scan_->output();
+  EXPECT_EQ(console_->output().find("Counts not written back"), std::string::npos)
+      << console_->output();
+  EXPECT_EQ(disagreement("before.his"), "");
+  end(false);
+  EXPECT_EQ(disagreement("before.his"), "");
+}
+
+// vekhist killed (kill -9) after a run, before any HUP: its segment holds the counts and its
+// marker names it.  An outside program's read-and-write open of the set through the library is
+// refused with what to do, since the next HAC of the set writes the left segment back over the
+// file; after that HAC, and once vekhist has ended, the outside program writes the file and
+// nothing it wrote is lost.
+TEST_F(HisWriteback, NoOutsideWriteIsLostToTheSegmentOfAKilledScanProgram) {
+  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+  fixture::write_bytes(path("before.his"), pattern(kImageBytes));
+  start();
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  run_the_board();
+  scan_->send_signal(SIGKILL);
+  EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(path("demo.shm")));
+
+  std::string name = "demo.his";
+  name.resize(80, ' ');
+  const OutsideWrite refused = write_from_outside();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.lines,
+            histfixture::terminal_line(" The file named:" + name) +
+                histfixture::terminal_line(
+                    " has counts in shared memory of a scan program that did not end:") +
+                histfixture::terminal_line(" HAC it in vekhist, which writes them back to the file"));
+
+  start_scan();
+  ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  EXPECT_NE(scan_->output().find(" by a scan program that did not end: written back to the HIS"
+                                 " File\n"),
+            std::string::npos)
+      << scan_->output();
+  // Whatever the outside program could write is still in the file; the run's counts are there.
+  const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
+  ASSERT_EQ(file.size(), kImageBytes);
+  if (!refused.written.empty()) {
+    EXPECT_TRUE(std::equal(refused.written.begin(), refused.written.end(), file.begin()))
+        << "the outside program's record 1 was written over";
+  } else {
+    EXPECT_EQ(disagreement("before.his"), "");
+  }
+
+  // The set held by the running vekhist refuses the writer as before; once vekhist has ended
+  // without writing back, the outside write goes through and stays.
+  EXPECT_EQ(write_from_outside().status, 1);
+  end(false);
+  EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+  const OutsideWrite after = write_from_outside();
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.lines, "");
+  ASSERT_EQ(after.written.size(), 512u);
+  const std::vector<std::byte> last = fixture::read_bytes(path("demo.his"));
+  EXPECT_TRUE(std::equal(after.written.begin(), after.written.end(), last.begin()));
+  EXPECT_TRUE(std::equal(file.begin() + 512, file.end(), last.begin() + 512));
 }
 
 }  // namespace

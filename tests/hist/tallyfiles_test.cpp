@@ -296,12 +296,11 @@ TEST_F(FileSets, LiveMarkerRefusesWriting) {
   shmdt(holding);
 }
 
-// A marker is stale when no running scan program holds its segment: the segment is gone,
-// nothing is attached, its maker has ended and only a reader is attached, or the id now belongs
-// to a segment under another key (ids are handed out again after a restart).  A stale marker
-// does not refuse a writer: the files open as without a marker, no line is posted, and the
-// marker's number is left in the unit's pair.
-TEST_F(FileSets, StaleMarkerDoesNotRefuseWriting) {
+// A marker is stale when no running scan program holds its segment.  One whose segment is gone,
+// or whose id now belongs to a segment under another key (ids are handed out again after a
+// restart), holds nothing of the set: it does not refuse a writer, the files open as without a
+// marker, no line is posted, and the marker's number is left in the unit's pair.
+TEST_F(FileSets, AMarkerOfAGoneSegmentOrOneUnderAnotherKeyDoesNotRefuseWriting) {
   make_set("a.his", "a.drr");
   auto expect_opened = [this](int id) {
     const int64_t pair = live_pair(id);
@@ -319,24 +318,10 @@ TEST_F(FileSets, StaleMarkerDoesNotRefuseWriting) {
     close(kLu, r.luh);
   };
   {
-    SCOPED_TRACE("nothing attached");
-    expect_opened(make_live_segment());
-  }
-  {
     SCOPED_TRACE("gone");
-    const int gone = shmget(ftok(kKeyPath.c_str(), 'Y'), 0, 0);
+    const int gone = make_live_segment();
     purge();
     expect_opened(gone);
-  }
-  {
-    SCOPED_TRACE("maker ended, a reader attached");
-    const int ended =
-        histfixture::segment_of_an_ended_process(ftok(kKeyPath.c_str(), 'Y'), 1024, {1, 2, 3});
-    ASSERT_GE(ended, 0);
-    void* reader = shmat(ended, nullptr, SHM_RDONLY);
-    ASSERT_NE(reader, reinterpret_cast<void*>(-1));
-    expect_opened(ended);
-    shmdt(reader);
   }
   {
     SCOPED_TRACE("another key");
@@ -346,6 +331,115 @@ TEST_F(FileSets, StaleMarkerDoesNotRefuseWriting) {
     shmctl(other, IPC_RMID, nullptr);
     expect_opened(other);
     shmdt(holding);
+  }
+}
+
+// The segment under the histogram key that no running program holds was left by a scan program
+// that did not end, with the counts since its last HUP; the next HAC of the set writes them back
+// to the his_file.  So nothing may write the file first: a read-and-write open is refused with
+// what to do, and nothing is opened.  A read-only open still reads the left segment.
+TEST_F(FileSets, AMarkerOfASegmentLeftUnderTheKeyRefusesWritingUntilTheHac) {
+  make_set("a.his", "a.drr");
+  std::string name(path("a.his"));
+  name.resize(80, ' ');
+  const std::string refusal =
+      terminal_line(" The file named:" + name) +
+      terminal_line(" has counts in shared memory of a scan program that did not end:") +
+      terminal_line(" HAC it in vekhist, which writes them back to the file");
+  auto expect_refused = [&](int id) {
+    const int64_t pair = live_pair(id);
+    histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+    Opened r = open(path("a.his"), "RW  ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.luh, -1);
+    EXPECT_EQ(r.out, refusal);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(rt::unit_connected(kLu));
+    EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], pair);
+    EXPECT_EQ(SHAREDMEM.attached, 0);
+
+    Opened ro = open(path("a.his"), "RO  ");
+    EXPECT_EQ(ro.status, 0);
+    EXPECT_EQ(ro.out, terminal_line("Using Shared Memory Segment:" + pair_18(pair)));
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+    close(kLu, ro.luh);
+  };
+  {
+    SCOPED_TRACE("nothing attached");
+    expect_refused(make_live_segment());
+    purge();
+  }
+  {
+    SCOPED_TRACE("maker ended, nothing attached");
+    const int ended =
+        histfixture::segment_of_an_ended_process(ftok(kKeyPath.c_str(), 'Y'), 1024, {1, 2, 3});
+    ASSERT_GE(ended, 0);
+    expect_refused(ended);
+    purge();
+  }
+  {
+    SCOPED_TRACE("maker ended, a reader attached");
+    const int ended =
+        histfixture::segment_of_an_ended_process(ftok(kKeyPath.c_str(), 'Y'), 1024, {1, 2, 3});
+    ASSERT_GE(ended, 0);
+    void* reader = shmat(ended, nullptr, SHM_RDONLY);
+    ASSERT_NE(reader, reinterpret_cast<void*>(-1));
+    expect_refused(ended);
+    shmdt(reader);
+  }
+}
+
+// The scan program's own open at HAC goes through a marker of a left segment, which it writes
+// back first, and through one of a gone segment; a segment that a running program holds refuses
+// it as any writer.
+TEST_F(FileSets, TheScanProgramsOpenAtHacTakesOnlyALeftSegment) {
+  make_set("a.his", "a.drr");
+  auto open_at_hac = [this]() {
+    Opened r;
+    CaptureStdout();
+    CaptureStderr();
+    tallyfiles_hac(histfixture::name_field(path("a.his")), kLu, r.luh, r.status);
+    r.err = GetCapturedStderr();
+    r.out = GetCapturedStdout();
+    if (r.luh >= 0) descriptors.push_back(r.luh);
+    return r;
+  };
+  const int id = make_live_segment();
+  const int64_t pair = live_pair(id);
+  histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+  {
+    SCOPED_TRACE("left");
+    Opened r = open_at_hac();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    ASSERT_GE(r.luh, 0);
+    EXPECT_TRUE(writable(r.luh));
+    EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], pair);
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+    close(kLu, r.luh);
+  }
+  {
+    SCOPED_TRACE("held");
+    void* holding = shmat(id, nullptr, SHM_RDONLY);
+    ASSERT_NE(holding, reinterpret_cast<void*>(-1));
+    Opened r = open_at_hac();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.luh, -1);
+    std::string name(path("a.his"));
+    name.resize(80, ' ');
+    EXPECT_EQ(r.out, terminal_line(" The file named:" + name) +
+                         terminal_line(" is open for scanning, so writing  to it from DORV is"
+                                       " not allowed"));
+    shmdt(holding);
+  }
+  {
+    SCOPED_TRACE("gone");
+    purge();
+    Opened r = open_at_hac();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_GE(r.luh, 0);
+    close(kLu, r.luh);
   }
 }
 

@@ -367,6 +367,12 @@ TEST_F(BadProgramAfterHac, TheFirstBadOpCodeAfterEachHacIsPostedToTheConsole) {
   messhm.clear();
   ASSERT_NE(scantest::serve("HAC " + dir.file("bad")).output.find("Acquisition Started"),
             std::string::npos);
+  // The events counted (the hit counters) were not written back: the HAC says it drops them.
+  EXPECT_EQ(messhm.lines(),
+            std::vector<std::string>(
+                {"  Counts not written back are dropped by this HAC (HUP first keeps them):",
+                 " HISNAM: " + dir.file("bad.his")}));
+  messhm.clear();
   EXPECT_EQ(two_events(), posted);
   EXPECT_EQ(two_events(), " BAD MIL CODE\n");
   EXPECT_EQ(messhm.lines(), std::vector<std::string>{"BAD MIL CODE"}) << "again after HAC";

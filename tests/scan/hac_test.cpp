@@ -641,6 +641,67 @@ TEST_F(LeftSegment, TheFirstHacOfAnotherSetRemovesIt) {
   EXPECT_EQ(fixture::read_bytes(dir.file("run8.his")), fixture::his_bytes(his_pattern(2)));
 }
 
+// A HAC replaces the image held so far.  When that image has counts its his_file lacks (events
+// histogrammed or channels zeroed since the last HUP), the HAC says so at the console and on the
+// terminal, naming the set; writing them back stays the operator's choice.  Nothing is said when
+// the file holds the image: after a HUP, with no change since the HAC, or for a short file whose
+// missing end is still zeros.
+TEST_F(HacTest, AHacThatDropsCountsNotWrittenBackSaysSo) {
+  fixture::write_mil_file(dir.file("run8.mil"), standard_mil());
+  fixture::write_his_file(dir.file("run8.his"), his_pattern(2));
+  fixture::write_drr_file(dir.file("run8.drr"), directory());
+  fixture::write_his_file(dir.file("short.his"), his_pattern(3, 1000));
+  fixture::write_mil_file(dir.file("short.mil"), standard_mil());
+  fixture::write_drr_file(dir.file("short.drr"), directory());
+  const std::string dropped =
+      "  Counts not written back are dropped by this HAC (HUP first keeps them):";
+  const struct {
+    const char* what;
+    const char* held;
+    std::vector<std::string> commands;  // after the HAC of the set held and one decoded event
+    bool event;
+    bool said;
+  } cases[] = {
+      {"events", "run7", {}, true, true},
+      {"events, then HUP", "run7", {"HUP"}, true, false},
+      {"events, HUP, then ZERO", "run7", {"HUP", "ZERO 10"}, true, true},
+      {"ZERO ALL alone", "run7", {"ZERO ALL"}, false, true},
+      {"nothing since the HAC", "run7", {}, false, false},
+      {"a short file, nothing since", "short", {}, false, false},
+      {"the same set again", "run7", {}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::write_his_file(dir.file("run7.his"), his_pattern(1));
+    ASSERT_NE(hac(c.held).output.find("Histogramming Acquisition Started"), std::string::npos);
+    if (c.event) decode({{{1, 5}, {2, 7}}});
+    for (const std::string& command : c.commands) serve(command);
+    const std::vector<int16_t> held = space();
+    messhm.clear();
+    const std::string next = std::string(c.what) == "the same set again" ? "run7" : "run8";
+    const std::string output = hac(next).output;
+    const std::string& name = std::string(c.held) == "run7" ? dir.file("run7.his")
+                                                               : dir.file("short.his");
+    if (c.said) {
+      EXPECT_EQ(messhm.lines(), std::vector<std::string>({dropped, " HISNAM: " + name}));
+      EXPECT_NE(output.find(histfixture::terminal_line(dropped) +
+                            histfixture::terminal_line(" HISNAM: " + name)),
+                std::string::npos)
+          << output;
+    } else {
+      EXPECT_TRUE(messhm.lines().empty()) << messhm.lines()[0];
+      EXPECT_EQ(output.find("not written back"), std::string::npos) << output;
+    }
+    // The behaviour stays: nothing is written back, the next set's image is loaded.
+    EXPECT_NE(output.find("Histogramming Acquisition Started"), std::string::npos) << output;
+    if (next == "run8") {
+      EXPECT_EQ(space(), his_pattern(2));
+    } else {
+      EXPECT_NE(space(), held);
+    }
+  }
+}
+
 TEST_F(HacTest, EndhWritesTheImageBeforeEnding) {
   hac("run7");
   decode({{{1, 0}}});
