@@ -3,12 +3,13 @@
 // The ring has one writer (here) and one reader (the scan program) and no lock.  The writer
 // never touches a slot whose full flag is set, and it stores a block's data before the header
 // that marks the slot full, so the reader never sees a full header over data not yet written.
+// The header is read and written as one 4-byte word (readshm_ and writeshm_ make that one atomic
+// access, the write a release after the data), so the reader never sees it half written.
 // A block whose slot is still full is not offered at all; the next block tries the same slot,
 // which keeps the blocks in the ring in the order they arrived.
 
 #include "acquire/check_buf.h"
 
-#include <atomic>
 #include <span>
 
 #include "acquire/EVENT.h"
@@ -26,7 +27,6 @@ bool offer(int32_t k, int32_t size) {
   readshm_(IPC.ring, &header, sizeof header, k);
   if (header.full != 0) return false;
   writeshm_(IPC.ring, EVENT.data, 2 * size, kSlotDataFirstWord + kSlotDataWords32 * k);
-  std::atomic_thread_fence(std::memory_order_release);
   header.full = 1;
   header.words = static_cast<int16_t>(size);
   writeshm_(IPC.ring, &header, sizeof header, k);

@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,9 +121,12 @@ struct Hand {
   Hand() { std::fill(std::begin(par), std::end(par), int16_t{-1}); }
 
   void add_hw(int64_t k) { ++image[static_cast<std::size_t>(k - 1)]; }  // 1-based
-  void add_fw(int64_t k) {
-    int32_t* w = reinterpret_cast<int32_t*>(image.data()) + (k - 1);
-    *w = static_cast<int32_t>(static_cast<uint32_t>(*w) + 1u);
+  void add_fw(int64_t k) {  // two half-words of the image, read and written as bytes
+    std::byte* at = reinterpret_cast<std::byte*>(image.data()) + 4 * (k - 1);
+    uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    w += 1u;
+    std::memcpy(at, &w, sizeof w);
   }
   void reset() { std::fill(std::begin(par), std::end(par), int16_t{-1}); }
 

@@ -12,7 +12,9 @@
 // millisecond.  An idle ring is thus looked at about 2000 times a second, each
 // look a few header reads and one reading of scan_member, and a command is taken up at once.
 // A full slot's data are copied out and its header written back empty before the block is
-// decoded, so the writer may refill the slot at once.
+// decoded, so the writer may refill the slot at once.  Headers are read and written as one
+// 4-byte word, which readshm_ and writeshm_ make one atomic access: the read an acquire, so the
+// copy sees the data stored before the header, the clear a release after the copy.
 //
 // The slot's word count comes from the other process: only 0 to 4094 words (the slot's data
 // area) are ever copied, so neither the slot nor RING.block is overrun.

@@ -933,6 +933,19 @@ Outcome end_of_event(const Space& space, int64_t counters, int64_t in_place) {
   return run_program(space);
 }
 
+// The state in which the next block begins when the rest of this one is dropped after a bad
+// program, followed for event ends only (no value is taken, no program runs): inside an event,
+// to be skipped to its end, when the last word of the rest that is not a value begins or goes
+// on with an event (a header or a skip mark); searching when it is an end word or when the
+// rest holds none, as the bad program ran at an end word.
+int32_t after_dropped_rest(std::span<const int16_t> rest) {
+  for (std::size_t i = rest.size(); i > 0; --i) {
+    const uint16_t word = static_cast<uint16_t>(rest[i - 1]);
+    if (word >= kSkipMark) return word == kEndWord ? kSearching : kSkipping;
+  }
+  return kSearching;
+}
+
 // " BAD MIL CODE" through mess_log: to messhm, and the same line as ever to the terminal.
 [[gnu::noinline]] void post_bad_code() {
   std::memset(LLL.message, ' ', sizeof LLL.message);
@@ -993,10 +1006,11 @@ void pvall(std::span<const int16_t> block, const int32_t& n) {
           } else {
             std::printf("%s\n", outcome == Outcome::bad_code ? kBadCode : kBadExitCode);
           }
-          // The rest of the block is dropped, so the next block starts inside some event:
-          // skip to its end word rather than glue its values onto this one.
+          // The rest of the block is dropped.  The next block starts inside an event only
+          // when the dropped rest ends inside one: then it is skipped to that event's end
+          // word rather than its values glued onto the next event.
           reset_parameters();
-          INNARDS.state = kSkipping;
+          INNARDS.state = after_dropped_rest(block.subspan(i + 1, words - i - 1));
           return;
         }
         reset_parameters();

@@ -11,6 +11,13 @@
 //     followed by a newline and a NUL, and the count grows to match;
 //   - a line whose bytes would take the count above 1020 is dropped whole.
 // Invariant kept between calls: 0 <= count <= 1020 after any append, whatever count was found.
+//
+// readshm_ and writeshm_ copy one 4-byte word as one atomic 32-bit access, so the slot headers
+// of event_ring, which two processes read, write and clear without a lock, are never seen half
+// written: a C library's memcpy may store those four bytes twice (two overlapping stores), and
+// a process stopped between them would have the second store undo the other process's write.
+// The read is an acquire and the write a release: a reader that sees a header full sees the
+// data stored before it, and a clear comes after the copy that went before it.
 
 #include "support/ipctool.h"
 
@@ -19,6 +26,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +35,9 @@
 namespace {
 
 constexpr int kChannelMode = 0660;
+constexpr int32_t kWordBytes = 4;  // one word of a segment, copied as one atomic access
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free,
+              "a 32-bit word of a segment is shared between processes without a lock");
 
 // The fourth argument of semctl, which the C library leaves to the caller to declare.
 union semun {
@@ -257,16 +268,30 @@ void* open_mess_shm_(const char* path) {
 void writeshm_(void* segment, const void* source, const int32_t& nbytes,
                const int32_t& word_offset) {
   if (nbytes <= 0) return;
-  std::memcpy(static_cast<char*>(segment) + 4 * static_cast<std::ptrdiff_t>(word_offset), source,
-              static_cast<std::size_t>(nbytes));
+  char* at = static_cast<char*>(segment) + 4 * static_cast<std::ptrdiff_t>(word_offset);
+  if (nbytes == kWordBytes) {
+    uint32_t word;
+    std::memcpy(&word, source, sizeof word);
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(at))
+        .store(word, std::memory_order_release);
+    return;
+  }
+  std::memcpy(at, source, static_cast<std::size_t>(nbytes));
 }
 
 void readshm_(const void* segment, void* destination, const int32_t& nbytes,
               const int32_t& word_offset) {
   if (nbytes <= 0) return;
-  std::memcpy(destination,
-              static_cast<const char*>(segment) + 4 * static_cast<std::ptrdiff_t>(word_offset),
-              static_cast<std::size_t>(nbytes));
+  const char* at = static_cast<const char*>(segment) + 4 * static_cast<std::ptrdiff_t>(word_offset);
+  if (nbytes == kWordBytes) {
+    // atomic_ref takes a non-const object; the load does not write it.
+    const uint32_t word = std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(
+                                                        reinterpret_cast<const uint32_t*>(at)))
+                              .load(std::memory_order_acquire);
+    std::memcpy(destination, &word, sizeof word);
+    return;
+  }
+  std::memcpy(destination, at, static_cast<std::size_t>(nbytes));
 }
 
 void removeshm_(const int32_t& shm_id) {

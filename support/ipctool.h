@@ -69,6 +69,7 @@ inline constexpr int32_t kMessageLineBytes = 112;  // one message line of LLL
 // 64 + 8188k (up to 4094 words).  In the 4-byte word offsets of readshm_/writeshm_ the header of
 // slot k is word k and its data begins at word 16 + 2047k.  The writer stores the data before
 // the header {1, n}; the reader copies the data out before it writes the header back as {0, 0}.
+// Every header is read, written and cleared as one 4-byte copy (one atomic 32-bit access).
 inline constexpr int32_t kEventRingBytes = 131072;
 inline constexpr int32_t kRingSlots = 15;
 inline constexpr int32_t kSlotDataWords32 = 2047;  // 4-byte words per slot data area
@@ -186,12 +187,16 @@ void* openshm_(int32_t& shm_id, const char* path);
 void* open_mess_shm_(const char* path);
 
 // Copies nbytes bytes from source to the segment at 4-byte word offset word_offset.  The caller
-// keeps the copy inside the segment.
+// keeps the copy inside the segment.  A copy of exactly 4 bytes is one atomic 32-bit store with
+// release order: whatever this process stored before it is seen by a process that reads the
+// word with readshm_ (an event_ring header written after the slot's data, or cleared after the
+// copy out of it).
 void writeshm_(void* segment, const void* source, const int32_t& nbytes,
                const int32_t& word_offset);
 
 // Copies nbytes bytes from the segment at 4-byte word offset word_offset to destination.  The
-// caller keeps the copy inside the segment.
+// caller keeps the copy inside the segment.  A copy of exactly 4 bytes is one atomic 32-bit load
+// with acquire order: what this process reads after it was stored before the word it read.
 void readshm_(const void* segment, void* destination, const int32_t& nbytes,
               const int32_t& word_offset);
 

@@ -134,18 +134,33 @@ void clear_bytes(int64_t first, int64_t length) {
   }
 }
 
-int16_t* half_word(int32_t i) {
+// The space is one run of bytes whose channels are half-words and full words alike, so an
+// element is reached through its first byte and read and written with byte copies, never
+// through pointers of both widths into the same memory; the copies compile to plain moves.
+std::byte* half_word(int32_t i) {
   if (has_extra() && i > kSegmentHalfWords) {
-    return reinterpret_cast<int16_t*>(Xhisspace) + (i - kSegmentHalfWords - 1);
+    return Xhisspace + 2 * (int64_t{i} - kSegmentHalfWords - 1);
   }
-  return reinterpret_cast<int16_t*>(hisspace) + (i - 1);
+  return hisspace + 2 * (int64_t{i} - 1);
 }
 
-int32_t* full_word(int32_t i) {
+std::byte* full_word(int32_t i) {
   if (has_extra() && i > kSegmentFullWords) {
-    return reinterpret_cast<int32_t*>(Xhisspace) + (i - kSegmentFullWords - 1);
+    return Xhisspace + 4 * (int64_t{i} - kSegmentFullWords - 1);
   }
-  return reinterpret_cast<int32_t*>(hisspace) + (i - 1);
+  return hisspace + 4 * (int64_t{i} - 1);
+}
+
+template <typename T>
+T load(const std::byte* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+template <typename T>
+void store(std::byte* at, T value) {
+  std::memcpy(at, &value, sizeof value);
 }
 
 // True unless process pid has ended: no such process, or a zombie that is only waiting for its
@@ -381,34 +396,34 @@ void mem_zero_hisspace_(const int32_t& n) {
 // --- Single elements -----------------------------------------------------------------------
 
 void mem_add1_hw_(const int32_t& i) {
-  int16_t* p = half_word(i);
-  *p = static_cast<int16_t>(*p + 1);
+  std::byte* p = half_word(i);
+  store(p, static_cast<uint16_t>(load<uint16_t>(p) + 1u));
 }
 
 void mem_add1_fw_(const int32_t& i) {
-  int32_t* p = full_word(i);
-  *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + 1u);
+  std::byte* p = full_word(i);
+  store(p, load<uint32_t>(p) + 1u);
 }
 
 void mem_addn_hw_(const int32_t& i, const int16_t& v) {
-  int16_t* p = half_word(i);
-  *p = static_cast<int16_t>(*p + v);
+  std::byte* p = half_word(i);
+  store(p, static_cast<uint16_t>(load<uint16_t>(p) + static_cast<uint16_t>(v)));
 }
 
 void mem_addn_fw_(const int32_t& i, const int32_t& v) {
-  int32_t* p = full_word(i);
-  *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + static_cast<uint32_t>(v));
+  std::byte* p = full_word(i);
+  store(p, load<uint32_t>(p) + static_cast<uint32_t>(v));
 }
 
-int32_t mem_get_value_hw_(const int32_t& i) { return *half_word(i); }
+int32_t mem_get_value_hw_(const int32_t& i) { return load<int16_t>(half_word(i)); }
 
-int32_t mem_get_value_fw_(const int32_t& i) { return *full_word(i); }
+int32_t mem_get_value_fw_(const int32_t& i) { return load<int32_t>(full_word(i)); }
 
 void mem_set_value_hw_(const int32_t& i, const int32_t& v) {
-  *half_word(i) = static_cast<int16_t>(v);
+  store(half_word(i), static_cast<int16_t>(v));
 }
 
-void mem_set_value_fw_(const int32_t& i, const int32_t& v) { *full_word(i) = v; }
+void mem_set_value_fw_(const int32_t& i, const int32_t& v) { store(full_word(i), v); }
 
 // --- Blocks and plain memory ---------------------------------------------------------------
 

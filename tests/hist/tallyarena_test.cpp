@@ -382,6 +382,27 @@ TEST_F(Private, ArithmeticWrapsAndValuesAreTruncatedOrExtended) {
   EXPECT_EQ(mem_get_value_fw_(9), 0);  // no carry into the next word
 }
 
+// Adds of both widths to the bytes of one 32-bit channel, one after the other: each sees what
+// the other left, and a 16-bit add does not carry into the other half.
+TEST_F(Private, AddsOfBothWidthsOnOneChannelSeeEachOther) {
+  mem_set_value_fw_(3, 0x0000FFFF);  // half-words 5 (low) and 6 (high)
+  mem_add1_hw_(5);
+  EXPECT_EQ(mem_get_value_fw_(3), 0);
+  mem_add1_fw_(3);
+  EXPECT_EQ(mem_get_value_hw_(5), 1);
+  EXPECT_EQ(mem_get_value_hw_(6), 0);
+  mem_addn_hw_(6, int16_t{-1});
+  EXPECT_EQ(mem_get_value_fw_(3), static_cast<int32_t>(0xFFFF0001u));
+  mem_addn_fw_(3, 0x10001);
+  EXPECT_EQ(mem_get_value_hw_(5), 2);
+  EXPECT_EQ(mem_get_value_hw_(6), 0);  // 0xFFFF + 1 with the carry from below, cut to 32 bits
+  mem_add1_hw_(6);
+  mem_add1_fw_(3);
+  EXPECT_EQ(mem_get_value_fw_(3), 0x00010003);
+  EXPECT_EQ(mem_get_value_fw_(2), 0);
+  EXPECT_EQ(mem_get_value_fw_(4), 0);
+}
+
 TEST_F(Private, ZeroingRanges) {
   auto fill = [] {
     for (int32_t k = 1; k <= 32; ++k) mem_set_value_hw_(k, k);

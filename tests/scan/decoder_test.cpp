@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -49,16 +50,23 @@ struct Reference {
   int rejected = 0;
 };
 
-// Decodes the words as the event_stream format says, starting in the skipping state (where HAC
-// leaves the decoder).
-Reference reference_decode(const std::vector<uint16_t>& words, int npar) {
+// The event_stream format's state table, one word at a time, starting in the skipping state
+// (where HAC leaves the decoder).
+struct ReferenceDecoder {
   enum { searching, skipping, inside } state = skipping;
+  int npar = 0;
   int next = 0;  // 0-based index of the parameter the next value fills
   Event current;
   Reference out;
-  for (uint16_t w : words) {
+
+  // True when w ends an event, which is then the last of out.events.
+  bool step(uint16_t w) {
+    bool ended = false;
     if (w == 0xFFFF) {
-      if (state == inside) out.events.push_back(current);
+      if (state == inside) {
+        out.events.push_back(current);
+        ended = true;
+      }
       state = searching;
       current.clear();
     } else if (w == 0x8000) {
@@ -79,8 +87,47 @@ Reference reference_decode(const std::vector<uint16_t>& words, int npar) {
         state = skipping;
       }
     }
+    return ended;
   }
-  return out;
+};
+
+Reference reference_decode(const std::vector<uint16_t>& words, int npar) {
+  ReferenceDecoder decoder;
+  decoder.npar = npar;
+  for (uint16_t w : words) decoder.step(w);
+  return decoder.out;
+}
+
+// The same over blocks, for a program that is bad for the events that bad() names: such an
+// event is counted, then the rest of its block is dropped.  The next block begins inside an
+// event (skipping it) when the decoder, following the dropped rest from the bad event's end
+// with nothing counted, would stand inside or skipping an event at the block's end.
+struct BadCount {
+  int events = 0;    // events whose program was bad
+  int searched = 0;  // of them, those after which the next block begins searching
+};
+
+template <typename Bad>
+Reference reference_decode_blocks(const std::vector<std::vector<uint16_t>>& blocks, int npar,
+                                  Bad bad, BadCount& count) {
+  ReferenceDecoder decoder;
+  decoder.npar = npar;
+  for (const std::vector<uint16_t>& block : blocks) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (!decoder.step(block[i]) || !bad(decoder.out.events.back())) continue;
+      ++count.events;
+      ReferenceDecoder rest;
+      rest.state = ReferenceDecoder::searching;
+      rest.npar = npar;
+      for (std::size_t j = i + 1; j < block.size(); ++j) rest.step(block[j]);
+      decoder.state = rest.state == ReferenceDecoder::searching ? ReferenceDecoder::searching
+                                                                 : ReferenceDecoder::skipping;
+      if (decoder.state == ReferenceDecoder::searching) ++count.searched;
+      decoder.current.clear();
+      break;
+    }
+  }
+  return decoder.out;
 }
 
 // The histogram image the reference events give with the test program.
@@ -101,12 +148,15 @@ class Image {
   std::vector<int16_t> half_;
 };
 
-Image expected_image(const Reference& ref) {
+// ran: whether the program ran to its end for the event (the hit counters are counted anyway).
+template <typename Ran>
+Image expected_image(const Reference& ref, Ran ran) {
   Image image;
   for (const Event& e : ref.events) {
     for (const auto& [k, v] : e) {
       if (k <= kNpar) image.add_fw(k);
     }
+    if (!ran(e)) continue;
     if (e.count(1) && e.at(1) < 64) image.add_hw(101 + e.at(1));
     if (e.count(2) && e.count(3)) {
       int x = e.at(2) >> 1;
@@ -115,6 +165,10 @@ Image expected_image(const Reference& ref) {
     }
   }
   return image;
+}
+
+Image expected_image(const Reference& ref) {
+  return expected_image(ref, [](const Event&) { return true; });
 }
 
 // --- The decoder under test ----------------------------------------------------------------------
@@ -236,6 +290,70 @@ TEST_F(DecoderTest, GeneratedStreamInRandomBlocksMatchesTheReference) {
   EXPECT_EQ(STATT.buffers, blocks);
 }
 
+// The test program behind two gates: p1 of 100 to 199 runs into an op code that does not
+// exist, p1 of 200 to 299 into ENDEV 4; any other event runs the test program.
+//   w0   GATE p1, outside +6, inside +14, upper 199, lower 100
+//   w6   GATE p1, outside +10, inside +6, upper 299, lower 200
+//   w12  ENDEV 4
+//   w14  99
+//   w16  the test program
+std::vector<int16_t> behind_bad_gates() {
+  std::vector<int16_t> program = {GATE, 1, 6, 14, 199, 100, GATE, 1, 10, 6, 299, 200,
+                                  ENDEV, 4, 99, 0};
+  program.insert(program.end(), kProgram.begin(), kProgram.end());
+  return program;
+}
+
+bool bad_event(const Event& e) { return e.count(1) && e.at(1) >= 100 && e.at(1) <= 299; }
+
+TEST_F(DecoderTest, BadProgramsInAGeneratedStreamOfSmallBlocksMatchTheReference) {
+  scantest::load_program(behind_bad_gates());
+  std::mt19937 random(20250307);
+  std::vector<uint16_t> words;
+  for (int i = 0; i < 200000; ++i) {
+    int pick = static_cast<int>(random() % 100);
+    if (pick < 12) {
+      words.push_back(static_cast<uint16_t>(0x8001 + random() % 2));
+    } else if (pick < 22) {
+      words.push_back(0xFFFF);
+    } else if (pick < 23) {
+      words.push_back(0x8000);
+    } else if (pick < 35) {
+      words.push_back(static_cast<uint16_t>(100 + random() % 200));  // a bad p1 when first
+    } else {
+      words.push_back(static_cast<uint16_t>(random() % 80));
+    }
+  }
+  // Blocks of 1 to 40 words, half of them cut right after an end word.
+  std::vector<std::vector<uint16_t>> blocks;
+  std::size_t at = 0;
+  while (at < words.size()) {
+    std::size_t to = std::min(words.size(), at + 1 + random() % 40);
+    if (random() % 2 == 0) {
+      while (to < words.size() && words[to - 1] != 0xFFFF) ++to;
+    }
+    blocks.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(at),
+                        words.begin() + static_cast<std::ptrdiff_t>(to));
+    at = to;
+  }
+  BadCount bad;
+  Reference ref = reference_decode_blocks(blocks, kNpar, bad_event, bad);
+  ASSERT_GT(bad.events, 300);  // every path many times
+  ASSERT_GT(bad.searched, 200);
+  ASSERT_GT(bad.events - bad.searched, 50);
+
+  start(kNpar);
+  testing::internal::CaptureStdout();
+  for (const std::vector<uint16_t>& block : blocks) feed(block, 0, block.size());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(STATT.events, static_cast<int32_t>(ref.events.size()));
+  EXPECT_EQ(STATT.rejected, ref.rejected);
+  EXPECT_EQ(space(), expected_image(ref, [](const Event& e) { return !bad_event(e); })
+                         .half_words());
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), bad.events);
+  EXPECT_EQ(STATT.buffers, static_cast<int32_t>(blocks.size()));
+}
+
 TEST_F(DecoderTest, NothingHappensWhileHistogrammingIsOff) {
   start(kNpar);
   STATT.active = 0;
@@ -297,23 +415,63 @@ TEST_F(DecoderTest, WordCountIsHeldToTheBlock) {
   EXPECT_EQ(STATT.buffers, 2);
 }
 
-TEST_F(DecoderTest, ABadProgramDropsTheBlockAndResynchronisesOnTheNextEndWord) {
-  // GATE: p1 == 9 jumps to ENDEV 0, anything else to an op code that does not exist.
-  scantest::load_program({GATE, 1, 6, 8, 9, 9, 99, 0, ENDEV, 0});
+TEST_F(DecoderTest, ABadProgramDropsTheRestOfTheBlockOnly) {
+  // NPAR 4: LDPAR 1; GATE on p1, outside +6, inside +8, upper 100, lower 0; JUMP 0 (a zero
+  // distance, a bad op); AXIS1 fail +10, shift 0, p1, minimum 0, 200 channels; INCHW offset
+  // 100; ENDEV 0.  p1 = 500 runs into the JUMP; p1 = 6 and 7 give half-words 107 and 108.
+  scantest::load_program({LDPAR, 1, GATE, 1, 6, 8, 100, 0, JUMP, 0,
+                          AXIS1, 10, 0, 1, 0, 200, INCHW, 0, 100, 0, ENDEV, 0});
   start(kNpar);
-  feed({0xFFFF}, 0, 1);  // this block begins searching
+  feed({0xFFFF}, 0, 1);
   testing::internal::CaptureStdout();
-  feed({0x8001, 5, 0xFFFF, 0x8001, 9, 0xFFFF}, 0, 6);
+  feed({0x8001, 0x01F4, 0xFFFF, 0x8001, 0x0005, 0xFFFF}, 0, 6);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), " BAD MIL CODE\n");
   EXPECT_EQ(STATT.events, 1);  // the event is counted before its program runs
   EXPECT_EQ(param_array.entry[0], -1);
-  // The next block begins inside some event of the dropped rest: up to its end word nothing
-  // is taken, then events decode again.
-  feed({0x8001, 9, 0xFFFF, 0x8001, 9, 0xFFFF}, 0, 6);
-  EXPECT_EQ(STATT.events, 2);
-  EXPECT_EQ(STATT.rejected, 0);
+  // The dropped rest ended at an event's end: the next block starts at an event.
+  feed({0x8001, 0x0006, 0xFFFF, 0x8001, 0x0007, 0xFFFF}, 0, 6);
+  EXPECT_EQ(STATT.events, 3);
+  EXPECT_EQ(mem_get_value_hw_(107), 1);
+  EXPECT_EQ(mem_get_value_hw_(108), 1);
+  EXPECT_EQ(mem_get_value_hw_(106), 0) << "nothing of the dropped rest is histogrammed";
 }
 
+TEST_F(DecoderTest, AfterABadProgramTheNextBlockIsSkippedIntoOnlyWhereTheDroppedEventGoesOn) {
+  // GATE: p1 == 9 jumps to ENDEV 0, anything else to an op code that does not exist; with
+  // p1 = 9, p2 and p3 fill the second histogram of the test program's image.
+  scantest::load_program({GATE, 1, 6, 8, 9, 9, 99, 0, ENDEV, 0});
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> bad;   // a block whose first event's program is bad
+    std::vector<uint16_t> next;  // the block after it
+    int32_t events;              // events counted in the two blocks
+  };
+  const std::vector<Case> cases = {
+      {"the bad event ends the block", {0x8001, 5, 0xFFFF}, {0x8001, 9, 0xFFFF}, 2},
+      {"the rest ends at an event's end", {0x8001, 5, 0xFFFF, 0x8001, 9, 0xFFFF},
+       {0x8001, 9, 0xFFFF}, 2},
+      {"values after the rest's last end word start no event",
+       {0x8001, 5, 0xFFFF, 0x8001, 9, 0xFFFF, 3, 4}, {0x8001, 9, 0xFFFF}, 2},
+      {"the rest ends inside an event", {0x8001, 5, 0xFFFF, 0x8001, 9},
+       {3, 0xFFFF, 0x8001, 9, 0xFFFF}, 2},
+      {"the rest ends on a header", {0x8001, 5, 0xFFFF, 0x8002}, {0x8001, 9, 0xFFFF}, 1},
+      {"the rest ends in a skipped event", {0x8001, 5, 0xFFFF, 0x8000, 0x8001},
+       {0x8001, 9, 0xFFFF, 0x8001, 9, 0xFFFF}, 2},
+      {"an event that goes on over more than one block",
+       {0x8001, 5, 0xFFFF, 0x8001, 9, 0xFFFF, 0x8003}, {0x8001, 9, 0x8001, 9}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(kNpar);
+    feed({0xFFFF}, 0, 1);
+    testing::internal::CaptureStdout();
+    feed(c.bad, 0, c.bad.size());
+    feed(c.next, 0, c.next.size());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " BAD MIL CODE\n");
+    EXPECT_EQ(STATT.events, c.events);
+    EXPECT_EQ(STATT.rejected, 0);
+  }
+}
 
 // A program whose first op code does not exist, loaded by real HACs into the real histogram
 // segment: its first failure after each HAC reaches the console through messhm, every failure

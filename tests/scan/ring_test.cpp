@@ -1,8 +1,15 @@
-// ring_test.cpp - the ring reader over an event_ring laid out in this process's memory.
+// ring_test.cpp - the ring reader over an event_ring laid out in this process's memory, and
+// against the acquisition program's ring writer in a process of its own over a real segment.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
+#include <new>
+#include <string>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -14,6 +21,9 @@
 #include "scan/get_input.h"
 #include "scan/pvall.h"
 #include "tests/scan/scan_testing.h"
+#include "tests/tools/ring_hammer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -222,6 +232,107 @@ TEST_F(RingTest, BlocksAreEmptiedWhileHistogrammingIsOff) {
   ring_look();
   EXPECT_EQ(header(0).full, 0);
   EXPECT_EQ(STATT.buffers, 0);
+}
+
+// The writer (the acquisition program's check_buf, in ring_writer) and the reader (ring_look,
+// here) hammer one event_ring in two processes, the writer offering numbered blocks as fast as
+// the ring takes them: every block comes out once, whole and in order, and the writer was
+// refused only while the ring held 15 blocks not yet taken out.  A slot header that either side
+// stored in two halves could be seen full again after the reader's clear (a block twice), or
+// cleared over a block just written (a block lost).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kHammerBlocks = 500000;
+#else
+constexpr uint64_t kHammerBlocks = 3000000;
+#endif
+
+class Segment {
+ public:
+  explicit Segment(std::size_t bytes) : id_(shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600)) {
+    if (id_ >= 0) at_ = shmat(id_, nullptr, 0);
+  }
+  ~Segment() {
+    if (at_ != reinterpret_cast<void*>(-1)) shmdt(at_);
+    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+  }
+  Segment(const Segment&) = delete;
+  Segment& operator=(const Segment&) = delete;
+  int id() const { return id_; }
+  void* at() const { return at_ == reinterpret_cast<void*>(-1) ? nullptr : at_; }
+
+ private:
+  int id_;
+  void* at_ = reinterpret_cast<void*>(-1);
+};
+
+TEST_F(RingTest, AWriterAndAReaderInTwoProcessesPassEveryBlockOnceWholeAndInOrder) {
+  Segment ring(kEventRingBytes);
+  Segment control_segment(sizeof(ringhammer::Control));
+  ASSERT_NE(ring.at(), nullptr);
+  ASSERT_NE(control_segment.at(), nullptr);
+  auto* control = new (control_segment.at()) ringhammer::Control{};
+  IPC.ring = ring.at();
+
+  const std::string ring_id = std::to_string(ring.id());
+  const std::string control_id = std::to_string(control_segment.id());
+  const std::string blocks = std::to_string(kHammerBlocks);
+  char* argv[] = {const_cast<char*>(RING_WRITER_PATH), const_cast<char*>(ring_id.c_str()),
+                  const_cast<char*>(control_id.c_str()), const_cast<char*>(blocks.c_str()),
+                  nullptr};
+  pid_t writer = -1;
+  ASSERT_EQ(posix_spawn(&writer, RING_WRITER_PATH, nullptr, nullptr, argv, environ), 0);
+
+  uint64_t taken = 0;
+  uint64_t wrong = 0;
+  std::string first_wrong;
+  int status = -1;
+  bool writer_ended = false;
+  int64_t empty_looks = 0;  // in a row; only a writer that stopped for good leaves the ring
+  while (taken < kHammerBlocks && empty_looks < 100000) {  // empty that long
+    const int32_t before = STATT.buffers;
+    ring_look();
+    if (STATT.buffers == before) {
+      ++empty_looks;
+      if (!writer_ended && waitpid(writer, &status, WNOHANG) == writer) writer_ended = true;
+      if (writer_ended && empty_looks > 1000) break;
+      continue;
+    }
+    empty_looks = 0;
+    const int32_t words = ringhammer::block_words(taken);
+    bool whole = RING.words == words;
+    for (int32_t i = 0; whole && i < words; ++i) {
+      whole = static_cast<uint16_t>(RING.block[i]) == ringhammer::block_word(taken, i);
+    }
+    if (!whole && wrong++ == 0) {
+      first_wrong = "block " + std::to_string(taken) + " came as " + std::to_string(RING.words) +
+                    " words numbered " +
+                    std::to_string(static_cast<uint16_t>(RING.block[0]) |
+                                   uint32_t{static_cast<uint16_t>(RING.block[1])} << 15);
+    }
+    ++taken;
+    control->read.store(taken, std::memory_order_release);
+  }
+  if (!writer_ended) {
+    if (taken < kHammerBlocks) kill(writer, SIGKILL);
+    waitpid(writer, &status, 0);
+  }
+  IPC.ring = nullptr;
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(taken, kHammerBlocks);
+  EXPECT_EQ(wrong, 0u) << first_wrong;
+  EXPECT_EQ(control->accepted, kHammerBlocks);
+  EXPECT_EQ(control->refused_not_full, 0u) << "of " << control->refused << " refusals";
+  EXPECT_EQ(STATT.buffers, static_cast<int32_t>(taken));
+  EXPECT_EQ(STATT.events, 0);  // the blocks hold values only
+  for (int k = 0; k < kRingSlots; ++k) {
+    slot_header h{};
+    std::memcpy(&h, static_cast<const std::byte*>(ring.at()) + 4 * k, sizeof h);
+    EXPECT_EQ(h.full, 0) << k;
+  }
+  std::printf("%llu blocks, %llu refused while the ring was full\n",
+              static_cast<unsigned long long>(taken),
+              static_cast<unsigned long long>(control->refused));
 }
 
 }  // namespace

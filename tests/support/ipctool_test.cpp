@@ -531,4 +531,24 @@ TEST(Bell, BeeperWritesOneBel) {
   EXPECT_EQ(GetCapturedStdout(), "\a");
 }
 
+// Copies of 3, 4 (one word, the slot header's size, copied as one atomic access) and 5 bytes
+// land at 4 times the word offset, byte for byte, and touch nothing around them.
+TEST(SegmentCopies, CopiesOfEverySizeAroundAWordAreExact) {
+  for (int32_t size : {3, 4, 5, 8}) {
+    SCOPED_TRACE(size);
+    alignas(8) unsigned char segment[24];
+    std::memset(segment, 0xAA, sizeof segment);
+    const unsigned char source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    writeshm_(segment, source, size, 2);
+    for (int b = 0; b < 24; ++b) {
+      const int expected = b >= 8 && b < 8 + size ? b - 7 : 0xAA;
+      EXPECT_EQ(segment[b], expected) << "byte " << b;
+    }
+    unsigned char back[9];
+    std::memset(back, 0x55, sizeof back);
+    readshm_(segment, back, size, 2);
+    for (int b = 0; b < 9; ++b) EXPECT_EQ(back[b], b < size ? b + 1 : 0x55) << "byte " << b;
+  }
+}
+
 }  // namespace
