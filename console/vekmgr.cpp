@@ -27,6 +27,9 @@
 //     will, and a new copy of it would find the raise and take the next command for the other;
 //   - END goes to the scan program only once vek-usb has ended or its END was taken back, since
 //     vek-usb leaves its member raised after END.
+// A wait for a worker that does not run (its lock is free) goes on, so that a command typed
+// before the worker starts is served when it starts, but says so once, with the Ctrl-C that
+// gives it up: a silent console would read as a hung one.
 // Ctrl-C is ignored everywhere but in these waits.  The console never touches messhm except
 // through a segment it attached.  Only the queue and semaphore routines of this file,
 // remove_queue_ and get_member_count of ipctool and the lock routines of proglock reach the
@@ -98,6 +101,7 @@ constexpr char kWithdrawn[] = " No answer from %s - command withdrawn\n";
 constexpr char kAbandonedWait[] = " No answer from %s - wait abandoned\n";
 constexpr char kStillBusy[] = " %s is still busy - waiting\n";
 constexpr char kNotSent[] = " %s is still busy - command not sent\n";
+constexpr char kNotRunning[] = " %s is not running - waiting for it (Ctrl-C gives the wait up)\n";
 constexpr int32_t kBusyPollMs = 100;  // how often a busy member is read again
 // At most this many bytes of messhm are shown: the whole text area, whatever count a writer
 // left, so the copy never reads past the segment.
@@ -415,10 +419,22 @@ bool ready_for(int32_t member) {
 bool wait_for_member(int32_t member, int32_t first_wait_ms, int32_t every_ms) {
   interrupted = 0;
   rt::signal_routine(SIGINT, note_interrupt, -1);
+  bool said_not_running = false;
+  // Says once that the program does not run, so a silent console is never taken for a hung one.
+  // The member is read after the lock: a program that lowered it and then ended is not named.
+  auto say_if_not_running = [&] {
+    if (said_not_running || worker_running(member)) return;
+    const int32_t value = getval_(sid, member);
+    if (value == 0 || value == -1) return;
+    std::printf(kNotRunning, kWorkerNames[member]);
+    said_not_running = true;
+  };
+  say_if_not_running();
   bool waiting = pause_ms(first_wait_ms);
   for (int32_t value = getval_(sid, member); waiting && value != 0 && value != -1;
        value = getval_(sid, member)) {
     lower_orphan_other_than(member);
+    say_if_not_running();
     waiting = pause_ms(every_ms);
   }
   rt::signal_routine(SIGINT, nullptr, 1);

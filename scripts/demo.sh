@@ -96,12 +96,18 @@ timeout 60 "$build/scan/vekhist" < /dev/null > vekhist.out 2>&1 &
 pids+=("$!")
 
 status=0
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+ended=1
+for pid in "${pids[@]}"; do wait "$pid" || ended=0; done
 pids=()
+[ "$ended" -eq 1 ] || status=1
 seconds=$(( SECONDS - start ))
 
-echo "== console"
-cat console.out
+# The console read its commands from a file, so its text holds no typed line: each one is put
+# back after the prompt or question that read it (one line each, in the order of the file).
+echo "== console (each command after the prompt that read it)"
+perl -e 'open(my $c, "<", shift) or die; chomp(my @typed = <$c>); local $/; my $text = <STDIN>;
+  $text =~ s/(VEK->|\?\[[yn]\])/$1 . (@typed ? shift(@typed) : "") . "\n"/ge; print $text' \
+  commands.txt < console.out
 echo
 echo "== vekhist's own terminal"
 cat vekhist.out
@@ -112,16 +118,22 @@ echo "== histograms read back from demo.his, beside the board's dump decoded ind
 "$build/tests/tools/make_demo_histograms" summary demo board.dump board.trace || status=1
 
 echo "== end of the session after ${seconds}s"
+clean=$ended
+[ "$ended" -eq 1 ] || echo "a program did not end by itself (status above, or killed at 60 s)" >&2
 left=$(remove_channels)
 if [ "$left" != "messhm" ]; then
   echo "channels left behind, messhm expected alone:" ${left:-none} >&2
-  status=1
+  clean=0
 fi
 if [ -e demo.shm ]; then
   echo "vekhist left its shm_marker demo.shm behind" >&2
+  clean=0
+fi
+if [ "$clean" -eq 1 ]; then
+  echo "all three programs ended, no channel and no shm_marker left behind (messhm, which the" \
+    "console keeps for the next session, removed here)"
+else
   status=1
 fi
-echo "all three programs ended, no channel and no shm_marker left behind (messhm, which the" \
-  "console keeps for the next session, removed here)"
 [ "$status" -eq 0 ] && echo "== demo passed" || echo "== demo FAILED" >&2
 exit "$status"

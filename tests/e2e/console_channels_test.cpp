@@ -49,6 +49,10 @@ const std::string kNoScanAnswer = " No answer from vekhist - command withdrawn\n
 const std::string kNoAcqAnswer = " No answer from vek-usb - command withdrawn\n";
 const std::string kAcqAbandoned = " No answer from vek-usb - wait abandoned\n";
 const std::string kAcqBusy = " vek-usb is still busy - waiting\n";
+const std::string kScanNotRunning =
+    " vekhist is not running - waiting for it (Ctrl-C gives the wait up)\n";
+const std::string kAcqNotRunning =
+    " vek-usb is not running - waiting for it (Ctrl-C gives the wait up)\n";
 const std::string kLoweredRaise = " ipc: member 0 raised without a command - lowered\n";
 const std::string kHupServed = "  Updading Histograms on file...\n";
 
@@ -300,7 +304,7 @@ TEST_F(CommandChannels, CtrlCAbandonsTheWaitForAProgramThatDoesNotAnswer) {
   EXPECT_EQ(fresh_output(), "");
 
   // A scan command without vekhist.
-  EXPECT_EQ(interrupt_wait("HUP"), kNoScanAnswer + kPrompt);
+  EXPECT_EQ(interrupt_wait("HUP"), kScanNotRunning + kNoScanAnswer + kPrompt);
   EXPECT_EQ(member_value(1), 0);
   EXPECT_EQ(queue_status().msg_qnum, 0u) << "the command was not taken back";
 
@@ -309,7 +313,7 @@ TEST_F(CommandChannels, CtrlCAbandonsTheWaitForAProgramThatDoesNotAnswer) {
   const auto lines = shown_lines(stat);
   ASSERT_EQ(lines.size(), 4u) << stat;
   EXPECT_EQ(lines[1].substr(0, 9), "  PARADA:") << stat;
-  EXPECT_EQ(stat.substr(0, stat.find("====\n")), kNoScanAnswer);
+  EXPECT_EQ(stat.substr(0, stat.find("====\n")), kScanNotRunning + kNoScanAnswer);
   EXPECT_EQ(stat.substr(stat.find(" ====\n") + 6), kPrompt);
   EXPECT_EQ(member_value(1), 0);
   EXPECT_EQ(at_console("RSC").front(), "     COUNTS") << "vek-usb is served in step";
@@ -330,12 +334,13 @@ TEST_F(CommandChannels, CtrlCAbandonsTheWaitForAProgramThatDoesNotAnswer) {
   std::this_thread::sleep_for(1500ms);
   console_->send_signal(SIGINT);
   ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
-  EXPECT_EQ(fresh_output(), " No answer from vekhist - wait abandoned\n" + std::string(kPrompt));
+  EXPECT_EQ(fresh_output(),
+            kScanNotRunning + " No answer from vekhist - wait abandoned\n" + std::string(kPrompt));
   EXPECT_EQ(member_value(1), 0);
 
   // In a command file the rest of the file goes with the abandoned line.
   std::ofstream(dir_ + "/two.cmd") << "hup\nRSC\n";
-  EXPECT_EQ(interrupt_wait("CMDF two.cmd"), kNoScanAnswer + kPrompt);
+  EXPECT_EQ(interrupt_wait("CMDF two.cmd"), kScanNotRunning + kNoScanAnswer + kPrompt);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(type_line(""), kPrompt) << "RSC of the file was served";
 
@@ -350,6 +355,70 @@ TEST_F(CommandChannels, CtrlCAbandonsTheWaitForAProgramThatDoesNotAnswer) {
   EXPECT_EQ(queue_id(), -1);
   EXPECT_EQ(set_id(), -1);
   EXPECT_FALSE(event_ring_exists());
+}
+
+// A console waiting for a program that does not run (its lock is free) says so once per wait,
+// naming the program and the Ctrl-C that gives the wait up; the wait goes on, and the command is
+// served when the program starts.
+TEST_F(CommandChannels, AWaitForAProgramThatDoesNotRunSaysSoOnceAndEndsWhenItStarts) {
+  // STAT with vekhist not started: vek-usb's part is served, vekhist's waits for it.
+  start_all(false);
+  fresh_output();
+  int prompts = e2e::occurrences(console_->output(), kPrompt);
+  console_->type("STAT\n");
+  ASSERT_TRUE(console_->wait_output(kScanNotRunning)) << console_->output();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(e2e::occurrences(console_->output(), kPrompt), prompts) << "the console did not wait";
+  start_scan();
+  ASSERT_TRUE(console_->wait_output(kPrompt, 20s, prompts + 1)) << console_->output();
+  std::string answer = fresh_output();
+  EXPECT_EQ(e2e::occurrences(answer, kScanNotRunning), 1) << answer;
+  EXPECT_EQ(answer.find(kScanNotRunning), 0u) << answer;
+  auto lines = shown_lines(answer);
+  ASSERT_EQ(lines.size(), 5u) << answer;
+  EXPECT_EQ(lines[4].substr(0, 11), "  Buffers: ");
+  // A program that runs is not named.
+  wait_scan();
+  EXPECT_EQ(at_console("STAT").size(), 5u) << console_->output();
+  EXPECT_EQ(e2e::occurrences(console_->output(), "is not running"), 1);
+
+  // Both programs killed (their channels stay): a command for vek-usb waits for it and is served
+  // by the copy started again.
+  acq_->send_signal(SIGKILL);
+  scan_->send_signal(SIGKILL);
+  EXPECT_EQ(acq_->wait_exit(), 128 + SIGKILL);
+  EXPECT_EQ(scan_->wait_exit(), 128 + SIGKILL);
+  prompts = e2e::occurrences(console_->output(), kPrompt);
+  console_->type("RSC\n");
+  ASSERT_TRUE(console_->wait_output(kAcqNotRunning)) << console_->output();
+  std::this_thread::sleep_for(2500ms);
+  start_acq();
+  ASSERT_TRUE(console_->wait_output(kPrompt, 20s, prompts + 1)) << console_->output();
+  answer = fresh_output();
+  EXPECT_EQ(answer.find(kAcqNotRunning), 0u) << answer;
+  EXPECT_EQ(e2e::occurrences(answer, kAcqNotRunning), 1) << answer;
+  lines = shown_lines(answer);
+  ASSERT_FALSE(lines.empty()) << answer;
+  EXPECT_EQ(lines.front(), "     COUNTS");
+
+  // END, y, y as with the console alone: vek-usb killed again, its END taken back; the ENDH
+  // waits for vekhist, said once, and a vekhist started then takes it and all ends.
+  acq_->send_signal(SIGKILL);
+  EXPECT_EQ(acq_->wait_exit(), 128 + SIGKILL);
+  console_->type("END\ny\ny\n");
+  ASSERT_TRUE(console_->wait_output(kScanNotRunning, 10s, 2)) << console_->output();
+  answer = fresh_output();
+  EXPECT_LT(answer.find(kNoAcqAnswer), answer.find("\n Update Histogramas?[n]")) << answer;
+  EXPECT_LT(answer.find("\n Update Histogramas?[n]"), answer.find(kScanNotRunning)) << answer;
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(console_->running());
+  start_scan();
+  EXPECT_EQ(scan_->wait_exit(30s), 0) << scan_->output();
+  EXPECT_EQ(e2e::occurrences(scan_->output(), "VekHist - Terminando...\n"), 1) << scan_->output();
+  EXPECT_EQ(console_->wait_exit(20s), 0) << console_->output();
+  EXPECT_EQ(e2e::occurrences(fresh_output(), kScanNotRunning), 0);
+  EXPECT_EQ(queue_id(), -1);
+  EXPECT_EQ(set_id(), -1);
 }
 
 // A command-file line of more than 78 characters keeps its first 78: a long RUN title that ends
@@ -622,7 +691,11 @@ TEST_F(CommandChannels, AProgramKilledOverItsCommandLeavesNoCommandMisrouted) {
   start_acq();
   console_->send_signal(SIGINT);
   ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
-  EXPECT_EQ(fresh_output(), kAcqAbandoned + kPrompt);
+  // The killed copy may be seen not running between the kill and the new copy's start.
+  const std::string abandoned = fresh_output();
+  EXPECT_TRUE(abandoned == kAcqAbandoned + kPrompt ||
+              abandoned == kAcqNotRunning + kAcqAbandoned + kPrompt)
+      << abandoned;
   wait_acq();
   EXPECT_TRUE(at_console("HUP").empty());
   EXPECT_TRUE(scan_->wait_output(kHupServed)) << "HUP did not reach vekhist";

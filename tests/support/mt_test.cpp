@@ -19,18 +19,35 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
 
 using std::string;
 
+// The directories scratch_dir made, removed with everything in them when the test program ends;
+// only by the process that made them, so that a child that exits leaves them to its parent.
+struct ScratchDirs {
+  const pid_t owner = getpid();
+  std::vector<string> made;
+  ~ScratchDirs() {
+    if (getpid() != owner) return;
+    for (const string& dir : made) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  }
+};
+
 // A fresh directory whose path has no capital letters (the open routines lower-case names).
 string scratch_dir() {
+  static ScratchDirs dirs;
   static int serial = 0;
   const string dir = "/tmp/vek-mt-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  dirs.made.push_back(dir);
   return dir;
 }
 

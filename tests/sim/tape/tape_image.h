@@ -97,13 +97,25 @@ inline std::vector<Record> read_image(const std::string& path) {
   return records;
 }
 
-// A fresh scratch directory under /tmp (its name has no capital letters).
+// A fresh scratch directory under /tmp (its name has no capital letters), removed with all it
+// holds when the test program ends; only by the process that made it.
 inline std::string scratch() {
+  static struct Made {
+    const pid_t owner = getpid();
+    std::vector<std::string> dirs;
+    ~Made() {
+      std::error_code ignored;
+      for (const auto& dir : dirs) {
+        if (getpid() == owner) std::filesystem::remove_all(dir, ignored);
+      }
+    }
+  } made;
   static int serial = 0;
   const std::string dir = "/tmp/vek-tape-" + std::to_string(getpid()) + "-" +
                           std::to_string(serial++);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  made.dirs.push_back(dir);
   return dir;
 }
 
