@@ -6,10 +6,10 @@
 // run's event_file is closed and its tape file ended with a file mark, so a CONT there would
 // write blocks that belong to no run, and it is refused like a STOP with nothing to stop.
 // Likewise a RUN whose output could not be prepared (no event_file, no tape to write to, a
-// file mark owed that fails again, a bad run number) is not started, so no block is read that no output would take; a RUN whose run number is a word is
-// refused before anything changes.  A RUN after PAUS first closes the
-// paused run as STOP would.  The results of the board commands
-// are not examined: the interface prints its own lines about them.
+// file mark owed that fails again, a bad run number) is not started, so no block is read that
+// no output would take; a RUN whose run number is a word is refused before anything changes.
+// A RUN after PAUS first closes the paused run as STOP would.  The results of the board
+// commands are not examined: the interface prints its own lines about them.
 
 #include "acquire/aquisi_setup.h"
 

@@ -47,6 +47,7 @@ constexpr int32_t kGapFirst = 6;       // the blank before the title is looked f
 constexpr int32_t kGapLast = 10;       // columns 6 to 10 of the line,
 constexpr int32_t kTitleDefault = 12;  // else the title starts in column 12
 
+constexpr char kNoTape[] = " ** RUN refused: the output is on and no tape is mounted (MOUN, or FILA)";
 constexpr char kAtBeginning[] =
     " ** Tape at its beginning: a RUN writes over it; BOT goes behind its last run";
 
@@ -60,6 +61,7 @@ void post_run_line() {
 
 void run(int32_t& code) {
   if (SFILA.output_on != 0 && !mounted && !disk_output()) {
+    post_line(kNoTape);  // code 10's own text speaks of tape commands, not of a missing tape
     code = kErrTapeState;
     return;
   }

@@ -6,11 +6,13 @@
 
 // Serves word (4 characters, blank-padded) with the fields of ML01 as the command loop left
 // them; code := 0 first, then:
-//   RUN   with the output on, refused before anything changes: code 10 when no tape is mounted
-//         and FILA gave no root (the data would go nowhere); code 11, after the tape error line,
-//         when the file mark the last run on this tape still owes fails again (written, it goes
-//         before the header).  Else records written, fill pointer := 0; field 2 read as the run number (milv; a word that
-//         is not a number gives code 1 and counts as none); no number above 0: the run number
+//   RUN   with the output on, refused before anything changes: code 10, after the line " ** RUN
+//         refused: the output is on and no tape is mounted (MOUN, or FILA)", when no tape is
+//         mounted and FILA gave no root (the data would go nowhere); code 11, after the tape
+//         error line, when the file mark the last run on this tape still owes fails again
+//         (written, it goes before the header).  Else records written, fill pointer := 0;
+//         field 2 read as the run number (milv; a word that is not a number gives code 1 and
+//         counts as none); no number above 0: the run number
 //         grows by 1; else it is taken, and with a word in field 3 the title too (the 40 columns
 //         after the first blank among columns 6 to 10, or columns 12 to 51).  With the output on:
 //         the run line " ** RUN nnnnn  title" is posted, the number stored in the run_header, and

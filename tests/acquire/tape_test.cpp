@@ -236,7 +236,8 @@ TEST_F(Tape, DismKeepsTheOutputOnTapeAndALaterMounWorksAgain) {
                       EXPECT_EQ(code, 10);
                     }).out;
   EXPECT_EQ(out.find(" Tape Error = "), std::string::npos) << out;
-  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(messages(), std::vector<std::string>{
+                            " ** RUN refused: the output is on and no tape is mounted (MOUN, or FILA)"});
   EXPECT_EQ(SFILA.run_number, 0);
 
   // The drive takes one open at a time: MOUN closes the earlier descriptor first.

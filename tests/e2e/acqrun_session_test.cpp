@@ -972,7 +972,9 @@ TEST_F(AcqRun, EveryTapeRunIsAFileOfItsOwnAndNoRunGoesNowhere) {
   at_console("TAPE ON");
   run("RUN 1 One");
 
-  const std::vector<std::string> no_tape = {" ** ERRO EM VEK_IO: Comando Invalido para FITA"};
+  const std::vector<std::string> no_tape = {
+      " ** RUN refused: the output is on and no tape is mounted (MOUN, or FILA)",
+      " ** ERRO EM VEK_IO: Comando Invalido para FITA"};
   const std::vector<std::string> tape_failed = {
       " ** ERRO EM VEK_IO: Erro Executando Comando de FITA"};
   EXPECT_TRUE(at_console("DISM").empty());
