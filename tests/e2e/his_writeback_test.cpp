@@ -204,15 +204,21 @@ class HisWriteback : public ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
   }
 
-  // HAC demo, a run of the board, optionally HUP, then HAC other: the session of a set's counts
-  // at a HAC of another set.
-  void hac_of_another_set_after_a_run(bool hup) {
+  // A his_file of the whole image (kept as before.his too), the three programs, HAC demo and a
+  // run of the board.
+  void hac_demo_and_run() {
     fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
     fixture::write_bytes(path("before.his"), pattern(kImageBytes));
     start();
     at_console("HAC demo");
     ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
     run_the_board();
+  }
+
+  // HAC demo, a run of the board, optionally HUP, then HAC other: the session of a set's counts
+  // at a HAC of another set.
+  void hac_of_another_set_after_a_run(bool hup) {
+    ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
     if (hup) {
       at_console("HUP");
       ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();
@@ -281,12 +287,7 @@ TEST_F(HisWriteback, AHisFileCutInsideARecordKeepsItsBytesAndGetsTheRunsCounts) 
 // by the marker left behind; it writes the segment back to the his_file first, says so, and goes
 // on with a segment of its own.
 TEST_F(HisWriteback, AKilledScanProgramsCountsReachTheFileAtTheNextHac) {
-  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
-  fixture::write_bytes(path("before.his"), pattern(kImageBytes));
-  start();
-  at_console("HAC demo");
-  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
-  run_the_board();
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
   const std::string marker = read_text(path("demo.shm"));
   const int left = static_cast<int>(std::stoll(marker) & 0xFFFFFFFF);
   void* reader = shmat(left, nullptr, SHM_RDONLY);
@@ -371,12 +372,7 @@ TEST_F(HisWriteback, AfterHupAHacOfAnotherSetSaysNothing) {
 // file; after that HAC, and once vekhist has ended, the outside program writes the file and
 // nothing it wrote is lost.
 TEST_F(HisWriteback, NoOutsideWriteIsLostToTheSegmentOfAKilledScanProgram) {
-  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
-  fixture::write_bytes(path("before.his"), pattern(kImageBytes));
-  start();
-  at_console("HAC demo");
-  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
-  run_the_board();
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
   scan_->send_signal(SIGKILL);
   EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
   ASSERT_TRUE(std::filesystem::exists(path("demo.shm")));
