@@ -8,6 +8,7 @@
 // (the slot tried holds the oldest of them).  Now and then it pauses, so the reader also meets
 // an empty ring.  Exit status 0 once every block was accepted, 2 on bad arguments or segments.
 
+#include <sched.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   uint64_t accepted = 0;
   uint64_t refused = 0;
   uint64_t refused_not_full = 0;
+  uint64_t refused_in_a_row = 0;
   while (accepted < blocks) {
     const uint64_t read = control->read.load(std::memory_order_acquire);
     const int32_t words = ringhammer::block_words(accepted);
@@ -51,10 +53,15 @@ int main(int argc, char** argv) {
     check_buf();
     if (EVENT.next_slot != slot) {
       ++accepted;
+      refused_in_a_row = 0;
       if (accepted % 65536 == 0) usleep(2000);
     } else {
       ++refused;
       if (accepted - read < kRingSlots) ++refused_not_full;
+      // A ring full for a while: let the reader run, which on a machine with one free processor
+      // it otherwise does only when this process's time slice ends.  Not at every refusal, so
+      // that the writer is mostly stopped where the scheduler takes it, between any two stores.
+      if (++refused_in_a_row % 64 == 0) sched_yield();
     }
   }
   control->accepted = accepted;
