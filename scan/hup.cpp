@@ -11,11 +11,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <span>
 
 #include "histio/bufo.h"
-#include "lib/hist/rawfileio.h"
 #include "lib/hist/tallyarena.h"
 #include "scan/STATT.h"
 #include "scan/load_his.h"
@@ -32,39 +30,7 @@ constexpr int32_t kRecordHalfWords = 256;
 // The record buffer of HUP.
 int16_t buffer[kRecordHalfWords];
 
-// The bytes of record `record` (from 1) as the file holds them into out, zeros past its end.
-// False when a read fails.
-bool file_record(int32_t record, unsigned char (&out)[kRecordBytes]) {
-  std::memset(out, 0, sizeof out);
-  int32_t done = 0;
-  while (done < kRecordBytes) {
-    const int32_t offset = kRecordBytes * (record - 1) + done;
-    const int32_t wanted = kRecordBytes - done;
-    int32_t moved = 0;
-    int32_t status = 0;
-    his_read_(XXX.his_fd, out + done, offset, wanted, moved, status);
-    if (status == kNothingMoved) return true;
-    if (status != 0 || moved < 1 || moved > wanted) return false;
-    done += moved;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool counts_not_written_back(int32_t records) {
-  const int64_t image = int64_t{records} * kRecordHalfWords;
-  if (XXX.his_fd < 0 || image <= 0 || !hisspace_holds_hw(1, image)) return false;
-  unsigned char in_file[kRecordBytes];
-  for (int32_t record = 1; record <= records; ++record) {
-    if (record_unread(record)) continue;
-    mem_read_hw_(buffer, 1 + kRecordHalfWords * (record - 1), kRecordHalfWords);
-    if (!file_record(record, in_file) || std::memcmp(buffer, in_file, kRecordBytes) != 0) {
-      return true;
-    }
-  }
-  return false;
-}
 
 void hup() {
   const int64_t image = int64_t{XXX.records} * kRecordHalfWords;

@@ -1,8 +1,6 @@
 // hup.h - writing the histogram image back to the his_file (HUP, and the first step of ENDH).
 #pragma once
 
-#include <cstdint>
-
 // With a his_file open and the image inside the attached hisspace: prints " Updading
 // Histograms on file..." and writes back from hisspace each of the XXX.records records of 512
 // bytes, except those that HAC could not read (record_unread); bufo reports its own failures.  With no open his_file: prints " HIS File not Opened..." and the HISNAM line with
@@ -12,9 +10,3 @@
 // drr_file.
 void hup();
 
-// True when the image in hisspace holds counts that the his_file does not: one of its first
-// `records` records of 512 bytes differs from the file's (bytes past the file's end count as
-// zeros, as HAC loaded them; a record that HAC could not read is not compared, as HUP does not
-// write it), or the file cannot be read to tell.  False with no open his_file or no attached
-// image.  Reads the file; writes nothing and prints nothing.
-bool counts_not_written_back(int32_t records);

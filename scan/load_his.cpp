@@ -241,6 +241,29 @@ int32_t attach_segment() {
 
 }  // namespace
 
+bool counts_not_written_back(int32_t records) {
+  const int64_t image = int64_t{records} * kRecordHalfWords;
+  if (XXX.his_fd < 0 || image <= 0 || !hisspace_holds_hw(1, image)) return false;
+  const int64_t length = file_length();
+  int16_t in_file[kRecordHalfWords];
+  auto bytes = std::as_writable_bytes(std::span<int16_t>(in_file));
+  for (int32_t record = 1; record <= records; ++record) {
+    if (record_unread(record)) continue;
+    // Bytes past the file's end count as zeros, as HAC loaded them.
+    std::memset(in_file, 0, sizeof in_file);
+    const int64_t start = int64_t{kRecordBytes} * (record - 1);
+    if (start < length) {
+      int32_t status = 0;
+      bufi(XXX.his_fd, bytes, record,
+           static_cast<int32_t>(std::min<int64_t>(kRecordBytes, length - start)), status);
+      if (status != 0) return true;
+    }
+    mem_read_hw_(buffer, 1 + kRecordHalfWords * (record - 1), kRecordHalfWords);
+    if (std::memcmp(buffer, in_file, kRecordBytes) != 0) return true;
+  }
+  return false;
+}
+
 void load_his(int32_t& status) {
   make_marker_name();
 

@@ -48,3 +48,10 @@ void load_his(int32_t& status);
 // True when the last copy failed to read 512-byte record `record` (from 1) of the his_file, a
 // record that HUP must not write over.  Cannot fail.
 bool record_unread(int32_t record);
+
+// True when the image in hisspace holds counts that the his_file does not: one of its first
+// `records` records of 512 bytes differs from the file's (bytes past the file's end count as
+// zeros, as HAC loaded them; a record that HAC could not read is not compared, as HUP does not
+// write it), or the file cannot be read to tell (bufi reports that).  False with no open
+// his_file or no attached image.  Writes nothing.
+bool counts_not_written_back(int32_t records);
