@@ -17,10 +17,10 @@
 // open, is not a histogramming program or exceeds the program's limits ends HAC with
 // histogramming off); when the image held so far has counts that its his_file lacks, two lines
 // at the console and on the terminal say that this HAC drops them, that HUP first keeps them,
-// and name the set
-// (the file is compared, so counts, ZERO and a failed HUP all count, and nothing is said after a
-// HUP that wrote everything); histogramming on with fresh counters and the decoder skipping the event in progress; the
-// his_file opened and copied into the segment and the new marker written (load_his).
+// and name the set (the file is compared, so counts, ZERO and a failed HUP all count, and
+// nothing is said after a HUP that wrote everything); histogramming on with fresh counters and
+// the decoder skipping the event in progress; the his_file opened and copied into the segment
+// and the new marker written (load_his).
 
 #include "scan/scancmd.h"
 
