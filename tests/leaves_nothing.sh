@@ -8,7 +8,8 @@
 set -u
 program=$1
 prefix=$2
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/vek-leftovers-XXXXXX") || exit 1
+# A short name, so that the program's scratch directories follow this TMPDIR.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vek-left-XXXXXX") || exit 1
 TMPDIR=$tmp "$program" >"$tmp.log" 2>&1 &
 pid=$!
 wait "$pid"

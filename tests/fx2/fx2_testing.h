@@ -18,6 +18,7 @@
 
 #include "fx2/fx2-iolib.h"
 #include "tests/sim/fx2board.h"
+#include "tests/tools/scratch_root.h"
 
 extern char** environ;
 
@@ -39,7 +40,7 @@ inline std::string slurp(const std::string& path) {
 template <class Body>
 Captured capture(Body body) {
   static int serial = 0;
-  const std::string base = (fs::temp_directory_path() /
+  const std::string base = (testroot::scratch_root() /
                             ("fx2_capture_" + std::to_string(::getpid()) + "_" +
                              std::to_string(++serial)))
                                .string();
@@ -87,9 +88,7 @@ inline std::vector<std::string> starting(const std::vector<std::string>& trace,
 class Fx2Board : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("fx2_test_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testroot::scratch_root() / ("fx2_test_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     trace_path = (dir / "trace").string();

@@ -16,6 +16,7 @@
 #include "platform/iounits.h"
 #include "platform/outside.h"
 #include "tests/tools/histfixture.h"
+#include "tests/tools/scratch_root.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int32_t stored(int64_t p) { return static_cast<int32_t>((p * 11) % 32000) - 1600
 class HalfWords : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = (fs::temp_directory_path() / ("vek_hw_" + std::to_string(::getpid()))).string();
+    path = (testroot::scratch_root() / ("vek_hw_" + std::to_string(::getpid()))).string();
     LLL.terminal_unit = 6;
     std::memcpy(LLL.log_switch, "LOF ", 4);
   }

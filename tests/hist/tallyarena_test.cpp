@@ -18,6 +18,7 @@
 
 #include "lib/postnote.h"
 #include "tests/tools/histfixture.h"
+#include "tests/tools/scratch_root.h"
 #include "vek_home.h"
 
 namespace {
@@ -468,7 +469,7 @@ TEST_F(Private, CopiesOutsideTheSpaceAreIgnored) {
 
 TEST_F(Private, BlocksFromAndToFiles) {
   const std::string path =
-      (fs::temp_directory_path() / ("vek_arena_" + std::to_string(::getpid()))).string();
+      (testroot::scratch_root() / ("vek_arena_" + std::to_string(::getpid()))).string();
   std::vector<uint8_t> file(1024);
   for (std::size_t k = 0; k < file.size(); ++k) file[k] = static_cast<uint8_t>(k * 3 + 1);
   histfixture::write_file(path, file);

@@ -19,6 +19,7 @@
 #include "lib/postnote.h"
 #include "platform/iounits.h"
 #include "tests/tools/histfixture.h"
+#include "tests/tools/scratch_root.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ Histogram one_dim(int32_t id, int32_t halfwords, int32_t offset) {
 class Reader : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vek_fetch_" + std::to_string(::getpid()));
+    dir = testroot::scratch_root() / ("vek_fetch_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     LLL.terminal_unit = 6;
     std::memset(&SHAREDMEM, 0, sizeof SHAREDMEM);

@@ -26,6 +26,7 @@
 #include "lib/postnote.h"
 #include "platform/iounits.h"
 #include "tests/tools/histfixture.h"
+#include "tests/tools/scratch_root.h"
 #include "vek_home.h"
 
 namespace {
@@ -75,7 +76,7 @@ class FileSets : public ::testing::Test {
  protected:
   void SetUp() override {
     purge();
-    dir = fs::temp_directory_path() / ("vek_sets_" + std::to_string(::getpid()));
+    dir = testroot::scratch_root() / ("vek_sets_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     ASSERT_EQ(dir.string().find('.'), std::string::npos);
     LLL.terminal_unit = 6;

@@ -16,6 +16,7 @@
 #include "histio/bufo.h"
 #include "lib/postnote.h"
 #include "tests/tools/histfixture.h"
+#include "tests/tools/scratch_root.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ uint8_t pattern(std::size_t k) { return static_cast<uint8_t>((k * 7 + k / 251) %
 class Runs : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = (fs::temp_directory_path() / ("vek_bufi_" + std::to_string(::getpid()))).string();
+    path = (testroot::scratch_root() / ("vek_bufi_" + std::to_string(::getpid()))).string();
     LLL.terminal_unit = 6;
     std::memcpy(LLL.log_switch, "LOF ", 4);
   }

@@ -19,6 +19,7 @@
 #include "lib/postnote.h"
 #include "platform/iounits.h"
 #include "tests/tools/histfixture.h"
+#include "tests/tools/scratch_root.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ struct Result {
 class Hisio : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vek_hisio_" + std::to_string(::getpid()));
+    dir = testroot::scratch_root() / ("vek_hisio_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     LLL.terminal_unit = 6;
     std::memcpy(LLL.log_switch, "LOF ", 4);
@@ -129,7 +130,7 @@ TEST_F(Hisio, InitCopiesTheHeaderAndDirListsTheIds) {
 }
 
 TEST(HisioDirectory, BadMagicMissingRecordsAndUnits) {
-  const fs::path dir = fs::temp_directory_path() / ("vek_hisio_dir_" + std::to_string(::getpid()));
+  const fs::path dir = testroot::scratch_root() / ("vek_hisio_dir_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   LLL.terminal_unit = 6;
   auto init_on = [&](const Directory& d, int32_t unit, bool open) {

@@ -16,6 +16,7 @@
 
 #include "lib/postnote.h"
 #include "platform/iounits.h"
+#include "tests/tools/scratch_root.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ string name_line(const string& name) { return " " + name + string(79 - name.size
 class Guidefind : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch = fs::temp_directory_path() / ("vek_guide_" + std::to_string(::getpid()));
+    scratch = testroot::scratch_root() / ("vek_guide_" + std::to_string(::getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch / "home");
     fs::create_directories(scratch / "help");

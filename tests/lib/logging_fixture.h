@@ -13,6 +13,7 @@
 #include "platform/clocktext.h"
 #include "platform/iounits.h"
 #include "tests/tools/local_instant.h"
+#include "tests/tools/scratch_root.h"
 
 namespace logtest {
 
@@ -22,7 +23,7 @@ namespace logtest {
 inline std::string start_logging(const std::string& tag, int year, int month, int day, int hour,
                                  int minute, int second) {
   namespace fs = std::filesystem;
-  std::string path = (fs::temp_directory_path() / (tag + std::to_string(::getpid()))).string();
+  std::string path = (testroot::scratch_root() / (tag + std::to_string(::getpid()))).string();
   fs::remove(path);
   rt::OpenSpec spec{rt::FileStatus::Append, rt::Access::Sequential, rt::Form::Formatted, 0, false};
   EXPECT_EQ(rt::unit_open(3, path, spec), 0);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/scratch_root.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 class UnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vek_units_" + std::to_string(::getpid()));
+    dir = testroot::scratch_root() / ("vek_units_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

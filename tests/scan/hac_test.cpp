@@ -258,7 +258,7 @@ TEST_F(HacTest, AShortFileGetsTheWholeImageWithItsBytesAndTheCounts) {
                                  " of the 16384 bytes of the image: the rest starts from zero\n"),
               std::string::npos)
         << served.output;
-    EXPECT_EQ(STATT.active, 1);
+    ASSERT_EQ(STATT.active, 1);
     std::vector<int16_t> image = file;
     image.resize(kImageHalfWords, 0);
     EXPECT_EQ(space(), image);

@@ -23,6 +23,7 @@
 #include "scan/scancmd.h"
 #include "support/gread.h"
 #include "support/ipctool.h"
+#include "tests/tools/scratch_root.h"
 
 namespace scantest {
 
@@ -62,7 +63,7 @@ class Messhm {
 class TempDir {
  public:
   explicit TempDir(std::string_view name) {
-    path_ = std::filesystem::temp_directory_path() /
+    path_ = testroot::scratch_root() /
             (std::string(name) + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);

@@ -12,12 +12,14 @@
 #include <fstream>
 #include <string>
 
+#include "tests/tools/scratch_root.h"
+
 namespace {
 
 class ProgramLock : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = (std::filesystem::temp_directory_path() /
+    home_ = (testroot::scratch_root() /
              ("proglock_" + std::to_string(getpid())))
                 .string() +
             "/";
