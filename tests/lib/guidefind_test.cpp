@@ -30,14 +30,15 @@ string name_line(const string& name) { return " " + name + string(79 - name.size
 class Guidefind : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Saved first: TearDown restores them also after a failed precondition below.
+    old_cwd = fs::current_path();
+    if (const char* h = std::getenv("HOME")) old_home = h;
     scratch = testroot::scratch_root() / ("vek_guide_" + std::to_string(::getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch / "home");
     fs::create_directories(scratch / "help");
     ASSERT_LT(scratch.string().size(), 40u) << "scratch directory too deep for 64-column names";
-    old_cwd = fs::current_path();
     fs::current_path(scratch);
-    if (const char* h = std::getenv("HOME")) old_home = h;
     home = (scratch / "home").string();
     ::setenv("HOME", home.c_str(), 1);
     LLL.terminal_unit = 6;
