@@ -8,7 +8,7 @@
 set -u
 program=$1
 prefix=$2
-# A short name, so that the program's scratch directories follow this TMPDIR.
+# A short name, so that with TMPDIR unset the program's scratch directories follow this TMPDIR.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vek-left-XXXXXX") || exit 1
 TMPDIR=$tmp "$program" >"$tmp.log" 2>&1 &
 pid=$!

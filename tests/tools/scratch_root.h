@@ -1,6 +1,7 @@
 // scratch_root.h - the directory under which unit tests make their scratch directories.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 namespace testroot {
