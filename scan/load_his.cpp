@@ -220,13 +220,13 @@ std::string set_of_segment(int32_t id) {
                            .parent_path();
   for (const fs::path& directory : {own, fs::path()}) {
     std::error_code error;
-    for (const fs::directory_entry& entry :
-         fs::directory_iterator(directory.empty() ? fs::path(".") : directory, error)) {
-      const std::string file = entry.path().filename().string();
+    fs::directory_iterator entry(directory.empty() ? fs::path(".") : directory, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+      const std::string file = entry->path().filename().string();
       const std::size_t dot = file.find('.');
       if (dot == std::string::npos || file.substr(dot) != ".shm") continue;
       long long pair = 0;
-      std::ifstream marker(entry.path());
+      std::ifstream marker(entry->path());
       if (!(marker >> pair) || pair == kNamesNothing || pair_main(pair) != id) continue;
       const fs::path lower = directory / (file.substr(0, dot) + ".his");
       const fs::path upper = directory / (file.substr(0, dot) + ".HIS");
