@@ -41,12 +41,6 @@ std::span<std::byte, kMilRecordBytes> header_bytes() {
   return std::as_writable_bytes(std::span<int32_t, kMilHeaderWords>(header));
 }
 
-void log_text(std::string_view text) {
-  std::memset(LLL.message, ' ', sizeof LLL.message);
-  std::memcpy(LLL.message, text.data(), text.size());
-  mess_log(LLL.terminal_unit, LLL.log_unit);
-}
-
 // True when count records of 128 words from word first + 1 of MMM stay inside it (a count of 0
 // or below reads nothing and always fits).
 bool fits_program_store(int64_t first, int64_t count) {

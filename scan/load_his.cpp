@@ -33,6 +33,7 @@
 #include <bitset>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <span>
@@ -46,6 +47,7 @@
 #include "lib/hist/tallyfiles.h"
 #include "scan/STATT.h"
 #include "scan/initum.h"
+#include "scan/mess_log.h"
 #include "vek_home.h"
 
 XXX_t XXX{0, 0, 0, 0, -1};
@@ -70,9 +72,12 @@ constexpr char kWrittenBack[] =
 constexpr char kWriteBackFailed[] =
     "  Histograms left in segment %d by a scan program that did not end: NOT all written back"
     " to the HIS File\n";
-constexpr char kLeftRemoved[] =
-    "  Segment %d, left by a scan program that did not end, removed: its histograms were not"
-    " written back\n";
+// Posted through mess_log, so that the console and the log hear of the lost counts too; each
+// line fits the terminal's 79 columns.
+constexpr char kLeftRemoved[] = "  Segment %d, left by a scan program that did not end, removed:";
+constexpr char kNotWrittenBack[] =
+    "  its histograms were not written back (a HAC of their set first would have)";
+constexpr char kHisName[] = " HISNAM: ";
 constexpr char kStaleSegment[] =
     "  Segment %d under the histogram key has %lld bytes, %lld asked: a stale one, remove it"
     " (ipcrm -m %d)\n";
@@ -205,18 +210,51 @@ bool recover_left_segment(int64_t marker_pair) {
   return done != WriteBack::failed;
 }
 
+// The his_file of the set whose marker names segment id: the marker is looked for among the
+// *.shm files of the directory of the his_file now being HAC'd and of the working directory, as
+// an operator keeps a set's files together.  The marker stem.shm stands for stem.his (stem.HIS
+// when only that exists).  Empty when no marker names the segment.
+std::string set_of_segment(int32_t id) {
+  namespace fs = std::filesystem;
+  const fs::path own = fs::path(trimmed(std::string_view(STATT.his_name, sizeof STATT.his_name)))
+                           .parent_path();
+  for (const fs::path& directory : {own, fs::path()}) {
+    std::error_code error;
+    fs::directory_iterator entry(directory.empty() ? fs::path(".") : directory, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+      const std::string file = entry->path().filename().string();
+      const std::size_t dot = file.find('.');
+      if (dot == std::string::npos || file.substr(dot) != ".shm") continue;
+      long long pair = 0;
+      std::ifstream marker(entry->path());
+      if (!(marker >> pair) || pair == kNamesNothing || pair_main(pair) != id) continue;
+      const fs::path lower = directory / (file.substr(0, dot) + ".his");
+      const fs::path upper = directory / (file.substr(0, dot) + ".HIS");
+      return (!fs::exists(lower, error) && fs::exists(upper, error) ? upper : lower).string();
+    }
+    if (own.empty()) break;
+  }
+  return {};
+}
+
 // A segment under the histogram key whose maker has ended was left by a scan program that did
 // not end.  It is removed, so that the segment of this program is its own: a marker then names
 // a segment only while the program that wrote the marker keeps it, or a left one that still
 // holds that marker's set.  Its histograms were not written back when no HAC of their set came
-// first, and the line says so.
+// first: the lines say so at the console too, naming the set when its marker is found.
 void remove_left_segment() {
   const std::string key_file = std::string(kVekHome) + kHisspaceKeyFile;
   const key_t key = ftok(key_file.c_str(), kHisspaceLetter);
   if (key == -1) return;
   const int found = shmget(key, 0, 0);
   if (found == -1 || segment_facts(found).maker_runs) return;
-  if (shmctl(found, IPC_RMID, nullptr) == 0) std::printf(kLeftRemoved, found);
+  const std::string set = set_of_segment(found);
+  if (shmctl(found, IPC_RMID, nullptr) != 0) return;
+  char removed[sizeof kLeftRemoved + 16];
+  std::snprintf(removed, sizeof removed, kLeftRemoved, found);
+  log_text(removed);
+  log_text(kNotWrittenBack);
+  if (!set.empty()) log_text(kHisName + set);
 }
 
 // Makes and attaches the histogram segment; 0, or the failing routine's status.

@@ -41,8 +41,9 @@ inline constexpr int32_t kHisspaceRequest = 67108860;
 // for the image, that segment is written back to the his_file first (with a line that says so)
 // and then removed; when a write fails, the line says NOT all written back, the set is closed
 // again (his_fd -1, marker name blank) and status is 1.  A segment under the histogram key
-// whose maker has ended is removed before this program makes its own (with a line that says
-// its histograms were not written back).
+// whose maker has ended is removed before this program makes its own, with lines through
+// mess_log that say its histograms were not written back and, when a marker among the *.shm
+// files of the his_file's directory or the working directory names it, its set's his_file.
 void load_his(int32_t& status);
 
 // True when the last copy failed to read 512-byte record `record` (from 1) of the his_file, a

@@ -6,10 +6,19 @@
 
 #include "scan/mess_log.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "lib/postnote.h"
 #include "scan/IPC.h"
 
 void mess_log(const int32_t& terminal, const int32_t& log) {
   if (terminal > 0 && IPC.messhm != nullptr) mess_log_cpy_(IPC.messhm, LLL.message);
   postnote(terminal, log);
+}
+
+void log_text(std::string_view text) {
+  std::memset(LLL.message, ' ', sizeof LLL.message);
+  std::memcpy(LLL.message, text.data(), std::min(text.size(), sizeof LLL.message));
+  mess_log(LLL.terminal_unit, LLL.log_unit);
 }

@@ -11,16 +11,17 @@
 // alone.
 //
 // HAC, in order: histogramming off and the ring reader at the oldest block in the ring (a reader
-// sent back to slot 0 of a wrapped ring would decode a newer block before an older one and tear
-// the events between them); the console to hear again of the next bad op code; the previous
-// marker file deleted (its segment stays attached); the program loaded (a file that does not
-// open, is not a histogramming program or exceeds the program's limits ends HAC with
-// histogramming off); when the image held so far has counts that its his_file lacks, two lines
-// at the console and on the terminal say that this HAC drops them, that HUP first keeps them,
-// and name the set (the file is compared, so counts, ZERO and a failed HUP all count, and
-// nothing is said after a HUP that wrote everything); histogramming on with fresh counters and
-// the decoder skipping the event in progress; the his_file opened and copied into the segment
-// and the new marker written (load_his).
+// sent back to slot 0 of a wrapped ring would decode a newer block before an older one and tear the
+// events between them); the console to hear again of the next bad op code; the program loaded (a
+// file that does not open, is not a histogramming program or exceeds the program's limits ends HAC
+// with histogramming off; one that does not open deletes the previous marker file first, a refused
+// program keeps it, as the set it marks stays open under the image); the previous marker file
+// deleted (its segment stays attached); when the image held so far has counts that its his_file
+// lacks, two lines at the console and on the terminal say that this HAC drops them, that HUP first
+// keeps them, and name the set (the file is compared, so counts, ZERO and a failed HUP all count,
+// and nothing is said after a HUP that wrote everything); histogramming on with fresh counters and
+// the decoder skipping the event in progress; the his_file opened and copied into the segment and
+// the new marker written (load_his).
 
 #include "scan/scancmd.h"
 
@@ -62,12 +63,6 @@ constexpr char kHisName[] = " HISNAM: ";
 constexpr char kMilExtension[4] = {'.', 'm', 'i', 'l'};
 constexpr char kHisExtension[4] = {'.', 'h', 'i', 's'};
 
-void log_text(std::string_view text) {
-  std::memset(LLL.message, ' ', sizeof LLL.message);
-  std::memcpy(LLL.message, text.data(), std::min(text.size(), sizeof LLL.message));
-  mess_log(LLL.terminal_unit, LLL.log_unit);
-}
-
 bool blank(std::string_view field) { return field.find_first_not_of(' ') == std::string_view::npos; }
 
 // A blank-padded name field without its trailing blanks.
@@ -104,17 +99,21 @@ void hac() {
   const int32_t held_records = XXX.records;
   STATT.active = 0;
   ring_restart();
-  if (!blank(std::string_view(STATT.marker_name, sizeof STATT.marker_name))) delete_marker();
+  const bool marked = !blank(std::string_view(STATT.marker_name, sizeof STATT.marker_name));
 
   file_name(kMilExtension, YYY.name);
   int32_t status = 0;
   milopen(status);
   if (status != 0) {
+    if (marked) delete_marker();
     log_text(kSyntaxError);
     return;
   }
+  // A program refused whole leaves the set held as it was, marker included: its his_file stays
+  // open under this program's image, so an outside writer must still be kept out of it.
   initum(status);
   if (status != 0) return;
+  if (marked) delete_marker();
   say_counts_dropped(held_records);
 
   STATT.active = 1;

@@ -32,12 +32,6 @@ constexpr int32_t kIdNotFound = 1;
 constexpr int32_t kLargeImageWords = 33554430;
 constexpr int32_t kZeroWaitMicroseconds = 20000;
 
-void log_text(std::string_view text) {
-  std::memset(LLL.message, ' ', sizeof LLL.message);
-  std::memcpy(LLL.message, text.data(), std::min(text.size(), sizeof LLL.message));
-  mess_log(LLL.terminal_unit, LLL.log_unit);
-}
-
 void zero_range(int64_t first, int64_t last) {
   if (XXX.words > kLargeImageWords) std::printf("%s\n", kTooLarge);
   usleep_(kZeroWaitMicroseconds);

@@ -213,7 +213,7 @@ SegmentFacts segment_facts(int32_t id) {
 }
 
 bool segment_held(const SegmentFacts& facts) {
-  return facts.exists && facts.under_key && facts.attached > 0 && facts.maker_runs;
+  return facts.exists && facts.attached > 0 && facts.maker_runs;
 }
 
 // --- Creating, attaching, detaching, removing ----------------------------------------------

@@ -83,11 +83,11 @@ struct SegmentFacts {
 // the key, attached and made by a running process.  Cannot fail.
 SegmentFacts segment_facts(int32_t id);
 
-// True when a running scan program holds the segment as its histogram space: it exists under
-// the histogram key, some process is attached, and the process that made it runs.  Attachments
-// left after its maker ended are readers'; they do not hold a file set.  A segment under another
-// key (an id that a removed segment had, taken again after a restart of the machine) holds no
-// file set either.  Cannot fail.
+// True when a running scan program holds the segment as its histogram space: it exists, some
+// process is attached, and the process that made it runs.  Attachments left after its maker
+// ended are readers'; they do not hold a file set.  The key does not count: a scan program of
+// another installation (another key file) that runs attached to the segment holds the set as
+// well, and a writer or a HAC of this installation must not go through under it.  Cannot fail.
 bool segment_held(const SegmentFacts& facts);
 
 // Bytes of the space now mapped or allocated; 0 when there is none.

@@ -4,9 +4,10 @@
 // A marker that names removed segments makes the attachment fail and the reader falls back to
 // the his_file.  A marker is stale when no running scan program holds its main segment: the
 // segment is gone, no process is attached, the scan program that made it has ended and only
-// readers are attached (a scan program killed, or a machine stopped, before its END), or the id
-// now names a segment under another key.  A stale marker whose segment is gone or under another
-// key does not refuse a read-and-write open.  One that names the segment left under the
+// readers are attached (a scan program killed, or a machine stopped, before its END).  The key
+// does not make a segment held or stale: one that its maker still runs attached to is held also
+// under another installation's key (two installations on one directory of histogram files).  A
+// stale marker whose segment is gone or under another key does not refuse a read-and-write open.  One that names the segment left under the
 // histogram key does: that segment holds the counts since the ended program's last HUP, and the
 // next HAC of the set writes them back to the his_file, over anything written in between; the
 // refusal says to HAC the set first.  Only the scan program's own open at HAC (tallyfiles_hac)

@@ -23,11 +23,11 @@ inline constexpr int32_t kMarkerUnit = 21;
 // hisspace (SHAREDMEM flag of unit lu set, segments attached, luh := -1) or from the his_file
 // (opened read-write when rw is "RW  ", else read-only, into luh), then opens the drr_file on
 // unit lu (direct access, 128-byte records, read-only).  Status 0; 1 when the set is refused
-// (a marker naming memory that a running program holds, the segment left under the histogram
-// key by a scan program that did not end, or an unreadable marker, with rw "RW  "; a second
-// live set in this process), when the
-// drr_file does not open, when lu is not 1 to 20 or when the name has no dot with three
-// characters after it in the field; each with its lines posted through postnote.  A data file
+// (a marker naming memory that a running program holds, whatever its key, the segment left
+// under the histogram key by a scan program that did not end, or an unreadable marker, with rw
+// "RW  "; a second live set in this process), when the drr_file does not open, when lu is not
+// 1 to 20 or when the name has no dot with three characters after it in the field; each with
+// its lines posted through postnote.  A data file
 // that does not open gives luh -1 with status 0.  A marker's number is left in the unit's pair
 // of SHAREDMEM (0 when unreadable); with no marker the pair is not touched.
 // Any other mode closes the set: unit lu, the shared-memory attachment of the unit (status -1

@@ -419,4 +419,69 @@ TEST_F(HisWriteback, NoOutsideWriteIsLostToTheSegmentOfAKilledScanProgram) {
   EXPECT_TRUE(std::equal(file.begin() + 512, file.end(), last.begin() + 512));
 }
 
+// A HAC of a program of the wrong type is refused and leaves the set held as it was: its marker
+// stays, so an outside read-and-write open is still refused, and the next HUP writes the run's
+// counts over nothing that an outside program wrote.
+TEST_F(HisWriteback, ARefusedHacKeepsTheHeldSetMarkedAgainstAnOutsideWriter) {
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  const std::string marker = read_text(path("demo.shm"));
+  fixture::MilFile wrong;
+  std::memcpy(&wrong.header.word(20), "SCAM", 4);
+  fixture::write_mil_file(path("wrong.mil"), wrong);
+  at_console("HAC wrong");
+  EXPECT_TRUE(console_->wait_output("IMPROPER .MIL-TYPE FOR HISTOGRAMMING TASK\n"))
+      << console_->output();
+  EXPECT_EQ(read_text(path("demo.shm")), marker);
+
+  const OutsideWrite outside = write_from_outside();
+  EXPECT_EQ(outside.status, 1);
+  std::string name = "demo.his";
+  name.resize(80, ' ');
+  EXPECT_EQ(outside.lines,
+            histfixture::terminal_line(" The file named:" + name) +
+                histfixture::terminal_line(
+                    " is open for scanning, so writing  to it from DORV is not allowed"));
+
+  at_console("HUP");
+  ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();
+  const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
+  if (!outside.written.empty()) {
+    EXPECT_TRUE(std::equal(outside.written.begin(), outside.written.end(), file.begin()))
+        << "the outside program's record 1 was written over by HUP";
+  }
+  EXPECT_EQ(disagreement("before.his"), "");
+  end(false);
+}
+
+// vekhist killed (kill -9) after a run, before any HUP; the new vekhist's first HAC is of another
+// set.  It removes the left segment and says so at the console as on its terminal, naming the
+// his_file whose counts were lost (the marker left beside it names the segment); the file stays
+// as it was.
+TEST_F(HisWriteback, CountsOfAKilledScanProgramRemovedByAnotherSetsHacAreNamedAtTheConsole) {
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  const int left = static_cast<int>(std::stoll(read_text(path("demo.shm"))) & 0xFFFFFFFF);
+  scan_->send_signal(SIGKILL);
+  EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
+
+  start_scan();
+  ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+  at_console("HAC other");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  const std::vector<std::string> said = {
+      "  Segment " + std::to_string(left) + ", left by a scan program that did not end, removed:",
+      "  its histograms were not written back (a HAC of their set first would have)", kDemoName};
+  std::string console;
+  std::string terminal;
+  for (const std::string& line : said) {
+    console += line + "\n";
+    terminal += histfixture::terminal_line(line);
+  }
+  EXPECT_TRUE(console_->wait_output(console)) << console_->output();
+  EXPECT_LT(scan_->output().find(terminal), scan_->output().find(kStarted)) << scan_->output();
+  shmid_ds info{};
+  EXPECT_EQ(shmctl(left, IPC_STAT, &info), -1);
+  EXPECT_EQ(fixture::read_bytes(path("demo.his")), fixture::read_bytes(path("before.his")));
+  end(false);
+}
+
 }  // namespace

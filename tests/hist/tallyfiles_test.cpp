@@ -298,8 +298,8 @@ TEST_F(FileSets, LiveMarkerRefusesWriting) {
 }
 
 // A marker is stale when no running scan program holds its segment.  One whose segment is gone,
-// or whose id now belongs to a segment under another key (ids are handed out again after a
-// restart), holds nothing of the set: it does not refuse a writer, the files open as without a
+// or whose id now belongs to a segment under another key whose maker has ended (ids are handed
+// out again after a restart), holds nothing of the set: it does not refuse a writer, the files open as without a
 // marker, no line is posted, and the marker's number is left in the unit's pair.
 TEST_F(FileSets, AMarkerOfAGoneSegmentOrOneUnderAnotherKeyDoesNotRefuseWriting) {
   make_set("a.his", "a.drr");
@@ -325,14 +325,42 @@ TEST_F(FileSets, AMarkerOfAGoneSegmentOrOneUnderAnotherKeyDoesNotRefuseWriting) 
     expect_opened(gone);
   }
   {
-    SCOPED_TRACE("another key");
-    const int other = shmget(IPC_PRIVATE, 1024, IPC_CREAT | 0600);
+    SCOPED_TRACE("another key, its maker ended");
+    const int other = histfixture::segment_of_an_ended_process(IPC_PRIVATE, 1024, {1, 2, 3});
     ASSERT_GE(other, 0);
     void* holding = shmat(other, nullptr, SHM_RDONLY);
     shmctl(other, IPC_RMID, nullptr);
     expect_opened(other);
     shmdt(holding);
   }
+}
+
+// A segment that its maker still runs attached to is held whatever its key: a scan program of
+// another installation (another key file) working on the same directory of histogram files.  A
+// writer is refused as for a held set; once that program has ended, the segment it left, which
+// is not under this installation's key, no longer refuses it.
+TEST_F(FileSets, ASegmentHeldUnderAnotherKeyRefusesWritingWhileItsMakerRuns) {
+  make_set("a.his", "a.drr");
+  histfixture::SegmentOfARunningProcess other(IPC_PRIVATE, 1024);
+  ASSERT_GE(other.id(), 0);
+  histfixture::write_text(path("a.shm"), std::to_string(live_pair(other.id())) + "\n");
+  std::string name(path("a.his"));
+  name.resize(80, ' ');
+  Opened held = open(path("a.his"), "RW  ");
+  EXPECT_EQ(held.status, 1);
+  EXPECT_EQ(held.luh, -1);
+  EXPECT_EQ(held.out,
+            terminal_line(" The file named:" + name) +
+                terminal_line(" is open for scanning, so writing  to it from DORV is not allowed"));
+  EXPECT_FALSE(rt::unit_connected(kLu));
+
+  other.end();
+  Opened left = open(path("a.his"), "RW  ");
+  EXPECT_EQ(left.status, 0);
+  EXPECT_EQ(left.out, "");
+  ASSERT_GE(left.luh, 0);
+  EXPECT_TRUE(writable(left.luh));
+  close(kLu, left.luh);
 }
 
 // The segment under the histogram key that no running program holds was left by a scan program

@@ -92,6 +92,14 @@ int segment_main_id() {
   return shmget(ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'), 0, 0);
 }
 
+// The marker as the scan program writes it for main segment id (no extra segment).
+std::string marker_of(int id) {
+  return " " + std::to_string(static_cast<int64_t>(uint64_t{0xFFFFFFFF} << 32 |
+                                                   static_cast<uint32_t>(id))) + "\n";
+}
+
+key_t histogram_key() { return ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'); }
+
 class HacTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -316,6 +324,7 @@ TEST_F(HacTest, ProgramsOfAnotherKindOrBeyondTheLimitsAreRefusedWhole) {
   hac("run7");
   const std::vector<int16_t> program(MMM.word, MMM.word + 40);
   const XXX_t xxx = XXX;
+  ASSERT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(XXX.pair)));
 
   struct Case {
     const char* name;
@@ -373,6 +382,8 @@ TEST_F(HacTest, ProgramsOfAnotherKindOrBeyondTheLimitsAreRefusedWhole) {
     EXPECT_EQ(XXX.records, xxx.records);
     EXPECT_EQ(XXX.his_fd, xxx.his_fd);
     EXPECT_FALSE(std::filesystem::exists(dir.file("odd.shm")));
+    // The set held stays marked: its his_file is still open under the image.
+    EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(xxx.pair)));
   }
 }
 
@@ -507,13 +518,6 @@ TEST_F(HacTest, HacLeavesTheReaderAtTheOldestBlock) {
   IPC.ring = nullptr;
 }
 
-std::string marker_of(int id) {
-  return " " + std::to_string(static_cast<int64_t>(uint64_t{0xFFFFFFFF} << 32 |
-                                                   static_cast<uint32_t>(id))) + "\n";
-}
-
-key_t histogram_key() { return ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'); }
-
 // A marker whose segment a running program holds keeps the set from being opened for writing;
 // one whose segment is gone does not.
 TEST_F(HacTest, OnlyAMarkerOfAHeldSegmentKeepsTheFileFromBeingOpened) {
@@ -620,25 +624,64 @@ TEST_F(LeftSegment, AWriteBackThatFailsKeepsTheSegmentForTheNextHac) {
 }
 
 // A segment left under the histogram key by a program that has ended, whose marker is of
-// another set: the first HAC removes it, says that its histograms were not written back, makes
-// a segment of its own, and leaves the other set's file alone.
-TEST_F(LeftSegment, TheFirstHacOfAnotherSetRemovesIt) {
-  const int left = histfixture::segment_of_an_ended_process(histogram_key(), 67108864,
-                                                            his_pattern(5));
-  ASSERT_GE(left, 0);
-  { std::ofstream(dir.file("run8.shm")) << marker_of(left); }
-  fixture::write_his_file(dir.file("run8.his"), his_pattern(2));
+// another set: the first HAC removes it, says at the console and on the terminal that its
+// histograms were not written back and, when the marker is found beside the his_file, whose
+// they were; it makes a segment of its own and leaves the other set's file alone.
+class LeftOfAnotherSet : public HacTest {
+ protected:
+  void first_hac_of_another_set(bool marker_beside) {
+    const int left = histfixture::segment_of_an_ended_process(histogram_key(), 67108864,
+                                                              his_pattern(5));
+    ASSERT_GE(left, 0);
+    if (marker_beside) std::ofstream(dir.file("run8.shm")) << marker_of(left);
+    fixture::write_his_file(dir.file("run8.his"), his_pattern(2));
+    Served served = hac("run7");
+    std::vector<std::string> said = {
+        "  Segment " + std::to_string(left) +
+            ", left by a scan program that did not end, removed:",
+        "  its histograms were not written back (a HAC of their set first would have)"};
+    if (marker_beside) said.push_back(" HISNAM: " + dir.file("run8.his"));
+    EXPECT_EQ(messhm.lines(), said);
+    std::string terminal;
+    for (const std::string& line : said) terminal += histfixture::terminal_line(line);
+    EXPECT_NE(served.output.find(terminal + "  Allocating 67108864 bytes of SHM...\n"),
+              std::string::npos)
+        << served.output;
+    EXPECT_NE(pair_main(XXX.pair), left);
+    shmid_ds info{};
+    EXPECT_EQ(shmctl(left, IPC_STAT, &info), -1);
+    EXPECT_EQ(space(), his_pattern(1));
+    EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(his_pattern(1)));
+    EXPECT_EQ(fixture::read_bytes(dir.file("run8.his")), fixture::his_bytes(his_pattern(2)));
+  }
+};
+
+TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItNamingItsSet) { first_hac_of_another_set(true); }
+
+TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItWithoutAMarker) { first_hac_of_another_set(false); }
+
+// A marker naming a segment that a scan program of another installation (its own key) runs
+// attached to keeps HAC out as a held set does: the set is not opened and its marker stays.
+// Once that program has ended, the segment it left is not this installation's: HAC goes on and
+// leaves it alone.
+TEST_F(HacTest, ASetHeldUnderAnotherKeyIsNotTaken) {
+  histfixture::SegmentOfARunningProcess other(IPC_PRIVATE, 1024);
+  ASSERT_GE(other.id(), 0);
+  { std::ofstream(dir.file("run7.shm")) << marker_of(other.id()); }
   Served served = hac("run7");
-  EXPECT_NE(served.output.find("  Segment " + std::to_string(left) +
-                               ", left by a scan program that did not end, removed: its"
-                               " histograms were not written back\n  Allocating 67108864 bytes"
-                               " of SHM...\n"),
-            std::string::npos)
-      << served.output;
-  EXPECT_NE(pair_main(XXX.pair), left);
-  EXPECT_EQ(space(), his_pattern(1));
+  EXPECT_NE(served.output.find("  Error Opening HIS File \n"), std::string::npos) << served.output;
+  EXPECT_EQ(served.output.find("Histogramming Acquisition Started"), std::string::npos);
+  EXPECT_EQ(STATT.active, 0);
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(other.id()));
   EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(his_pattern(1)));
-  EXPECT_EQ(fixture::read_bytes(dir.file("run8.his")), fixture::his_bytes(his_pattern(2)));
+
+  other.end();
+  served = hac("run7");
+  EXPECT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos)
+      << served.output;
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(XXX.pair)));
+  shmid_ds info{};
+  EXPECT_EQ(shmctl(other.id(), IPC_STAT, &info), 0);  // not this installation's to remove
 }
 
 // A HAC replaces the image held so far.  When that image has counts its his_file lacks (events

@@ -12,6 +12,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,5 +187,49 @@ inline int segment_of_an_ended_process(key_t key, std::size_t bytes,
   if (child > 0) ::waitpid(child, nullptr, 0);
   return id;
 }
+
+// A segment made under key (IPC_PRIVATE for none) by a child process that stays attached to it
+// until end() or the destructor, as a running scan program of another installation holds its
+// histogram space.  id() is -1 when it could not be made.  The destructor removes the segment.
+class SegmentOfARunningProcess {
+ public:
+  SegmentOfARunningProcess(key_t key, std::size_t bytes) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    holder_ = ::fork();
+    if (holder_ == 0) {
+      int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | 0660);
+      if (id >= 0 && shmat(id, nullptr, 0) == reinterpret_cast<void*>(-1)) id = -1;
+      (void)!::write(fds[1], &id, sizeof id);
+      for (;;) ::pause();
+    }
+    if (holder_ < 0 || ::read(fds[0], &id_, sizeof id_) != static_cast<ssize_t>(sizeof id_)) {
+      id_ = -1;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  ~SegmentOfARunningProcess() {
+    end();
+    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+  }
+  SegmentOfARunningProcess(const SegmentOfARunningProcess&) = delete;
+  SegmentOfARunningProcess& operator=(const SegmentOfARunningProcess&) = delete;
+
+  int id() const { return id_; }
+
+  // The holder ends (killed, and waited for); the segment stays, as one left behind.
+  void end() {
+    if (holder_ > 0) {
+      ::kill(holder_, SIGKILL);
+      ::waitpid(holder_, nullptr, 0);
+    }
+    holder_ = -1;
+  }
+
+ private:
+  pid_t holder_ = -1;
+  int id_ = -1;
+};
 
 }  // namespace histfixture
