@@ -36,6 +36,7 @@
 #include "acquire/fx2_io.h"
 #include "acquire/get_input.h"
 #include "acquire/mess_log.h"
+#include "acquire/tape_func.h"
 #include "histio/get_decf77err.h"
 #include "lib/breakhook.h"
 #include "lib/postnote.h"
@@ -174,9 +175,11 @@ void show_help() {
   }
 }
 
-// A run still going on is closed on its output first, so its last partial record is kept.
+// A run still going on is closed on its output first, so its last partial record is kept; a file
+// mark that failed is tried once more before the drive is closed.
 [[noreturn]] void end_program() {
   close_run_for_end();
+  settle_owed_mark();
   removeshm_(IPC.ring_id);
   set_message(kEndText);
   mess_log(LLL.terminal_unit, LLL.log_unit);

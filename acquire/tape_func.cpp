@@ -9,13 +9,16 @@
 // first failed write of a run (run_header, record or file mark) also reaches the console.
 //
 // Every run must be a tape file of its own, since readers split runs at the marks.  So a file mark
-// that failed at STOP is owed: the next RUN on that tape writes it before its header, and is
-// refused (code 11) when it fails again.  Moving the tape (REW, SKIP, BACK, DISM, or a MOUN that
-// finds it at its beginning) leaves the unfinished run behind and cancels the debt; BOT comes
-// back to its end and keeps it.  A RUN with the output on that has neither a mounted tape nor a
+// that failed at STOP is owed, with the drive's position where the run ended: a RUN that finds
+// the tape there writes the mark before its header, and is refused (code 11) when it fails again.
+// Moving the tape keeps the debt: BOT writes the missing mark behind the last data of the tape
+// by itself, and a RUN elsewhere adds no mark (it would make an empty tape file); a RUN before
+// that position writes over the unmarked run, which ends the debt.  END tries the mark once where
+// the run ended.  A RUN with the output on that has neither a mounted tape nor a
 // disk file to write to is refused with code 10 before anything changes, since its data would go
 // nowhere.  "/dev/st0" rewinds whenever the drive is closed, at every end of the program too:
-// a MOUN that finds the tape at its beginning says that a RUN there writes over the tape.
+// a MOUN, or a failed SKIP, BACK or BOT, that leaves the tape at its beginning says that a RUN
+// there writes over the tape.
 
 #include "acquire/tape_func.h"
 
@@ -50,9 +53,16 @@ constexpr int32_t kTitleDefault = 12;  // else the title starts in column 12
 constexpr char kNoTape[] = " ** RUN refused: the output is on and no tape is mounted (MOUN, or FILA)";
 constexpr char kAtBeginning[] =
     " ** Tape at its beginning: a RUN writes over it; BOT goes behind its last run";
+constexpr char kBotMarked[] = " ** BOT: the last run on the tape had no file mark; written now";
+constexpr char kMarkLeft[] =
+    " ** File mark of the last run not written: BOT writes it after the next MOUN";
 
 bool mounted = false;
 bool mark_owed = false;  // the file mark of the last run on the mounted tape failed
+int32_t owed_at = -1;    // the drive's position where that run ended (-1: unknown)
+
+// True when the drive stands where the run that owes its mark ended.
+bool at_owed_mark() { return owed_at >= 0 && tape_position() == owed_at; }
 
 void post_run_line() {
   post_line(" ** RUN " + int_field(SFILA.run_number, 5) + "  " +
@@ -66,13 +76,17 @@ void run(int32_t& code) {
     return;
   }
   if (SFILA.output_on != 0 && output_to_tape() && mark_owed) {
-    const int32_t result = tape_hand("EOF");
-    if (result != kTapeOk) {
-      tape_err(result);
-      code = kErrTapeFailed;
-      return;
+    if (at_owed_mark()) {
+      const int32_t result = tape_hand("EOF");
+      if (result != kTapeOk) {
+        tape_err(result);
+        code = kErrTapeFailed;
+        return;
+      }
+      mark_owed = false;
+    } else if (const int32_t here = tape_position(); here >= 0 && here < owed_at) {
+      mark_owed = false;  // this run is written over the unmarked one
     }
-    mark_owed = false;
   }
   SFILA.records_written = 0;
   SFILA.fill = 0;
@@ -109,7 +123,10 @@ void stop() {
   if (output_to_tape()) {
     const int32_t result = tape_hand("EOF");
     mark_owed = result != kTapeOk;
-    if (mark_owed) report_tape_failure(result);
+    if (mark_owed) {
+      owed_at = tape_position();
+      report_tape_failure(result);
+    }
   } else {
     rt::unit_close(kEventFileUnit);
   }
@@ -134,10 +151,7 @@ void mount(int32_t& code) {
   if (result == kTapeOk) {
     mounted = true;
     std::memcpy(SFILA.output_name, kTapeOutputName, sizeof kTapeOutputName - 1);
-    if (tape_at_beginning()) {
-      mark_owed = false;
-      post_line(kAtBeginning);
-    }
+    if (tape_at_beginning()) post_line(kAtBeginning);
   } else {
     tape_err(result);
     code = kErrTapeFailed;
@@ -146,11 +160,21 @@ void mount(int32_t& code) {
 
 void move(std::string_view word, int32_t& code) {
   if (word == "DISM") mounted = false;
-  if (word != "BOT") mark_owed = false;
-  const int32_t result = tape_hand(word);
+  int32_t result = kTapeOk;
+  if (word == "BOT") {
+    bool marked = false;
+    result = tape_bot(marked);
+    if (marked) {
+      post_line(kBotMarked);
+      mark_owed = false;
+    }
+  } else {
+    result = tape_hand(word);
+  }
   if (result != kTapeOk) {
     tape_err(result);
     code = kErrTapeFailed;
+    if (tape_at_beginning()) post_line(kAtBeginning);
   }
 }
 
@@ -174,4 +198,17 @@ void tape_func(std::string_view word, int32_t& code) {
   if (w == "BOT " || w == "REW " || w == "SKIP" || w == "BACK" || w == "DISM") {
     move(w.substr(0, w.find_last_not_of(' ') + 1), code);
   }
+}
+
+void settle_owed_mark() {
+  if (!mark_owed) return;
+  if (at_owed_mark()) {
+    const int32_t result = tape_hand("EOF");
+    if (result == kTapeOk) {
+      mark_owed = false;
+      return;
+    }
+    tape_err(result);
+  }
+  post_line(kMarkLeft);
 }

@@ -10,7 +10,8 @@
 //         refused: the output is on and no tape is mounted (MOUN, or FILA)", when no tape is
 //         mounted and FILA gave no root (the data would go nowhere); code 11, after the tape
 //         error line, when the file mark the last run on this tape still owes fails again
-//         (written, it goes before the header).  Else records written, fill pointer := 0;
+//         (written before the header, only when the drive stands where that run ended; a RUN
+//         before that position writes over the unmarked run and ends the debt).  Else records written, fill pointer := 0;
 //         field 2 read as the run number (milv; a word that is not a number gives code 1 and
 //         counts as none); no number above 0: the run number
 //         grows by 1; else it is taken, and with a word in field 3 the title too (the 40 columns
@@ -19,14 +20,24 @@
 //         with the tape as output the run_header written as one block (a failure is reported
 //         with report_tape_failure: the console hears of the first failed write of a run).
 //   STOP  with the output on: the run line; then one file mark on tape (a failure reported as
-//         the run_header's, and the mark owed to the next RUN) or the event_file closed.
+//         the run_header's, and the mark owed, with the drive's position) or the event_file
+//         closed.
 //   TAPE, FITA  ON or LIG in field 2 (after the whole line is put in capitals) switch the output
 //         on, OFF or DES off, anything else changes nothing.
 //   MOUN, MONT  tape records := 0, output name blank; the drive opened: mounted, output name
 //         "TAPE", and when the drive says the tape is at its beginning the line " ** Tape at its
-//         beginning: a RUN writes over it; BOT goes behind its last run" is posted (and an owed
-//         mark forgotten); else the tape error line and code 11.
-//   BOT, REW, SKIP, BACK, DISM  the tape moved (DISM first ends the mount; all but BOT forget an
-//         owed mark); a failure prints the tape error line and gives code 11.
+//         beginning: a RUN writes over it; BOT goes behind its last run" is posted; else the tape
+//         error line and code 11.
+//   BOT, REW, SKIP, BACK, DISM  the tape moved (DISM first ends the mount); an owed mark is
+//         kept.  BOT that finds data without a file mark at the end writes the mark and posts
+//         " ** BOT: the last run on the tape had no file mark; written now", which pays the
+//         debt.  A failure prints the tape error line and gives code 11, and the MOUN line
+//         above when the tape stands at its beginning.
 // Every word but RUN, STOP, MOUN and MONT gives code 10 while no tape is mounted.
 void tape_func(std::string_view word, int32_t& code);
+
+// For the end of the program: an owed file mark is written once more when the drive stands where
+// its run ended; when it fails, or the tape stands elsewhere, the line " ** File mark of the last
+// run not written: BOT writes it after the next MOUN" is posted (after the tape error line of a
+// failed mark).  Nothing happens without a debt.
+void settle_owed_mark();

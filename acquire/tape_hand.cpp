@@ -47,16 +47,34 @@ int32_t mount() {
   return status;
 }
 
-// Spaces forward mark by mark until the driver refuses; whatever stops it counts as success.
-int32_t to_end_of_data() {
+}  // namespace
+
+int32_t tape_position() {
+  int32_t block = -1;
   int32_t status = 0;
-  do {
-    mt_ff_(TAPE.descriptor, kOneMark, status);
-  } while (status == 0);
-  return 0;
+  mt_tell_(TAPE.descriptor, block, status);
+  return block;
 }
 
-}  // namespace
+// Spaces forward mark by mark until the driver refuses.  When that last, refused spacing still
+// moved the tape, it passed over data that no file mark ends (a run whose mark failed): the mark
+// is written there, so that a run added behind it is a tape file of its own.  The drive's
+// position tells it, so this holds after a restart too.  A position that cannot be read writes
+// nothing: a mark in the wrong place would cut data off.
+int32_t tape_bot(bool& marked) {
+  marked = false;
+  int32_t before = -1;
+  int32_t status = 0;
+  do {
+    before = tape_position();
+    mt_ff_(TAPE.descriptor, kOneMark, status);
+  } while (status == 0);
+  const int32_t after = tape_position();
+  if (before < 0 || after <= before) return kTapeOk;
+  mt_weof_(TAPE.descriptor, status);
+  marked = status == 0;
+  return status + kTapeOk;
+}
 
 bool tape_at_beginning() {
   int32_t at = 0;
@@ -73,7 +91,8 @@ int32_t tape_hand(std::string_view word) {
   } else if (w == "EOF") {
     mt_weof_(TAPE.descriptor, status);
   } else if (w == "BOT") {
-    status = to_end_of_data();
+    bool marked = false;
+    return tape_bot(marked);
   } else if (w == "REW") {
     mt_rew_(TAPE.descriptor, status);
   } else if (w == "SKIP") {

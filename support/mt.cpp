@@ -137,6 +137,12 @@ void mt_atbot_(const int32_t& descriptor, int32_t& at_beginning, int32_t& status
   at_beginning = status == 0 && GMT_BOT(drive.mt_gstat) != 0 ? 1 : 0;
 }
 
+void mt_tell_(const int32_t& descriptor, int32_t& block, int32_t& status) {
+  mtpos where{};
+  status = ioctl(descriptor, MTIOCPOS, &where) < 0 ? -1 : 0;
+  block = status == 0 ? static_cast<int32_t>(where.mt_blkno) : -1;
+}
+
 void mt_write_(const int32_t& descriptor, const void* buffer, const int32_t& count,
                int32_t& written, int32_t& status) {
   if (count < 0) {

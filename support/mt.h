@@ -74,6 +74,10 @@ void mt_getstatus_(const int32_t& descriptor, int32_t& drive_type, int32_t& stat
 // beginning (GMT_BOT), else 0 (also when the request is refused).
 void mt_atbot_(const int32_t& descriptor, int32_t& at_beginning, int32_t& status);
 
+// MTIOCPOS: block := the drive's logical block address, which counts file marks as blocks (0 at
+// the beginning of the tape), or -1 when the request is refused.
+void mt_tell_(const int32_t& descriptor, int32_t& block, int32_t& status);
+
 // Writes count bytes from buffer in one write (one block in variable block mode).  written :=
 // bytes written or -1; status := 0, the system error number, or 999 when 0 bytes were written.
 // A negative count is refused (written -1, status EINVAL) without a system call.

@@ -37,6 +37,7 @@
 #include <ctime>
 
 #include "tests/e2e/harness.h"
+#include "tests/sim/tape/tape_image.h"
 
 namespace {
 
@@ -312,7 +313,8 @@ class AcqRun : public ::testing::Test {
   // Console, the scan program's double and vek-usb with the board simulator (plus extra
   // preloads and settings), all in the scratch directory.  The workers start as soon as the
   // console has made the semaphore set, while it still waits before its first prompt.
-  void start(const std::string& extra_preload = "", std::map<std::string, std::string> env = {}) {
+  void start(const std::string& extra_preload = "", std::map<std::string, std::string> env = {},
+             const std::string& suffix = "") {
     e2e::Process::Options console;
     console.cwd = dir_;
     console_ = std::make_unique<e2e::Process>(e2e::program("console/vekmgr"), console);
@@ -326,7 +328,7 @@ class AcqRun : public ::testing::Test {
     scan.args = {"1", path("scan-commands"), "SCAN"};
     scan_ = std::make_unique<e2e::Process>(e2e::program("tests/tools/worker_double"), scan);
 
-    start_acq(extra_preload, env);
+    start_acq(extra_preload, env, suffix);
     ASSERT_TRUE(scan_->wait_output("ready", 10s)) << scan_->error();
     ASSERT_TRUE(console_->wait_output(kPrompt, 20s)) << console_->output();
     ASSERT_TRUE(acq_->wait_output(kReady, 20s)) << acq_->output() << acq_->error();
@@ -1054,5 +1056,136 @@ TEST_F(AcqRun, AKilledTapeRunKeepsItsWholeRecordsAndTheNextVekUsbAddsItsOwnFile)
   put_mark(expected);
   EXPECT_EQ(file_bytes(path("tape.img")), expected);
 }
+
+// A run whose file mark failed at STOP still becomes a tape file of its own, whatever comes
+// between it and the next run: a move keeps the owed mark, BOT writes a mark missing at the end
+// of the data it spaces over (also for a new vek-usb, which knows nothing of the debt), END tries
+// the mark once more, and a failed move that leaves the tape at its beginning says so.  The
+// image, read back file by file at its marks, holds each run as one file: its header and the
+// board's blocks of that run, and no empty file.
+struct OwedMarkCase {
+  const char* name;
+  const char* fault;  // the drive's faults for the first vek-usb; the second has none
+  // Lines typed in order: "run" is a RUN and its STOP, "end" ends the session and starts a new
+  // one, "kill" kills vek-usb and starts another; any other line is typed at the console and
+  // must answer the lines given.
+  std::vector<std::pair<std::string, std::vector<std::string>>> steps;
+  std::vector<int> kept;  // the runs on the tape, in order, counted from 1 over both vek-usb
+};
+
+const std::string kBotMarked = " ** BOT: the last run on the tape had no file mark; written now";
+const std::string kMarkLeft =
+    " ** File mark of the last run not written: BOT writes it after the next MOUN";
+const std::string kTapeFailed = " ** ERRO EM VEK_IO: Erro Executando Comando de FITA";
+
+void PrintTo(const OwedMarkCase& c, std::ostream* out) { *out << c.name; }
+
+class OwedMark : public AcqRun, public ::testing::WithParamInterface<OwedMarkCase> {};
+
+TEST_P(OwedMark, TheRunWhoseMarkFailedStaysATapeFileOfItsOwn) {
+  const OwedMarkCase& c = GetParam();
+  std::ofstream(path("tape.img"));
+  const std::string tape_preload = ":" + e2e::program("tests/sim/tape/libtapesim.so");
+  const std::string image = path("tape.img");
+  start(tape_preload, {{"VEK_TAPE_IMAGE", image}, {"VEK_TAPE_FAULT", c.fault}});
+  at_console("LDAV fw");
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  at_console("TAPE ON");
+
+  // Each run: the vek-usb that made it (its trace suffix) and its run index there.
+  std::vector<std::pair<std::string, int>> runs;
+  std::string suffix;
+  int in_process = 0;
+  auto restarted = [&] {
+    suffix = "2";
+    in_process = 0;
+    ASSERT_TRUE(acq_->wait_output(kReady, 20s)) << acq_->output() << acq_->error();
+    at_console("LDAV fw");
+    EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+    at_console("TAPE ON");
+  };
+  for (const auto& [line, said] : c.steps) {
+    SCOPED_TRACE(line);
+    if (line == "run") {
+      const int n = static_cast<int>(runs.size()) + 1;
+      ASSERT_EQ(at_console("RUN " + std::to_string(n) + " Run" + std::to_string(n)).size(), 2u)
+          << console_->output();
+      std::this_thread::sleep_for(300ms);
+      at_console("STOP");
+      runs.push_back({suffix, ++in_process});
+    } else if (line == "end") {
+      end_session();
+      EXPECT_EQ(e2e::occurrences(acq_->output(), kMarkLeft),
+                said.empty() ? 0 : 1) << acq_->output();
+      acq_.reset();
+      scan_.reset();
+      console_.reset();
+      e2e::purge_channels();
+      start(tape_preload, {{"VEK_TAPE_IMAGE", image}}, "2");
+      restarted();
+    } else if (line == "kill") {
+      kill(acq_->pid(), SIGKILL);
+      EXPECT_EQ(acq_->wait_exit(10s), 128 + SIGKILL);
+      start_acq(tape_preload, {{"VEK_TAPE_IMAGE", image}}, "2");
+      restarted();
+    } else {
+      EXPECT_EQ(at_console(line), said) << console_->output();
+    }
+  }
+  end_session();
+
+  std::vector<std::vector<tape::Record>> files(1);
+  for (const tape::Record& r : tape::read_image(image)) {
+    if (r.mark) {
+      EXPECT_FALSE(files.back().empty()) << "an empty tape file";
+      files.emplace_back();
+    } else {
+      files.back().push_back(r);
+    }
+  }
+  EXPECT_TRUE(files.back().empty()) << "the last run has no file mark";
+  files.pop_back();
+  ASSERT_EQ(files.size(), c.kept.size());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const int n = c.kept[f];
+    const auto& [from, index] = runs[static_cast<std::size_t>(n - 1)];
+    Bytes expected;
+    put_tape_run(expected, n, "Run" + std::to_string(n),
+                 records_of(data_words(traced_reads(path("board-trace" + from),
+                                                    path("board-dump" + from)),
+                                       index)));
+    EXPECT_TRUE(tape::encode(files[f]) == expected) << "tape file " << f << " is not run " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AcqRun, OwedMark,
+    ::testing::Values(
+        OwedMarkCase{"RewindThenBot", "markfail=1",
+                     {{"run", {}}, {"REW", {}}, {"BOT", {kBotMarked}}, {"run", {}}},
+                     {1, 2}},
+        OwedMarkCase{"DismountMountThenBot", "markfail=2",
+                     {{"run", {}},
+                      {"run", {}},
+                      {"DISM", {}},
+                      {"MOUN", {kAtBeginning}},
+                      {"BOT", {kBotMarked}},
+                      {"run", {}}},
+                     {1, 2, 3}},
+        OwedMarkCase{"FailedSkip", "markfail=1",
+                     {{"run", {}}, {"SKIP", {kTapeFailed}}, {"run", {}}}, {1, 2}},
+        OwedMarkCase{"BackThenBot", "markfail=2",
+                     {{"run", {}}, {"run", {}}, {"BACK", {}}, {"BOT", {kBotMarked}}, {"run", {}}},
+                     {1, 2, 3}},
+        OwedMarkCase{"EndWritesTheMark", "markfail=1",
+                     {{"run", {}}, {"end", {}}, {"BOT", {}}, {"run", {}}}, {1, 2}},
+        OwedMarkCase{"EndFailsThenANewVekUsb", "markfail=1,markfail=2",
+                     {{"run", {}}, {"end", {kMarkLeft}}, {"BOT", {kBotMarked}}, {"run", {}}},
+                     {1, 2}},
+        OwedMarkCase{"KillThenANewVekUsb", "markfail=1",
+                     {{"run", {}}, {"kill", {}}, {"BOT", {kBotMarked}}, {"run", {}}}, {1, 2}},
+        OwedMarkCase{"FailedBackAtTheBeginning", "markfail=1",
+                     {{"run", {}}, {"BACK", {kAtBeginning, kTapeFailed}}, {"run", {}}}, {2}}),
+    [](const ::testing::TestParamInfo<OwedMarkCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -346,6 +346,30 @@ TEST_F(TapeDrive, TheDriveSaysWhenTheTapeStandsAtItsBeginning) {
   EXPECT_EQ(at, 0);
 }
 
+// The logical block address counts blocks and file marks from the beginning; a spacing refused at
+// the end of the data still moves the tape there, and the address shows it.
+TEST_F(TapeDrive, TheDriveTellsItsPositionAlsoAfterARefusedSpacing) {
+  load({block(10, 1), mark(), block(20, 2), block(30, 3)});
+  ASSERT_GE(open_drive(), 0);
+  int32_t block_at = -7, status = -7;
+  mt_tell_(fd_, block_at, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(block_at, 0);
+  mt_ff_(fd_, 1, status);
+  ASSERT_EQ(status, 0);
+  mt_tell_(fd_, block_at, status);
+  EXPECT_EQ(block_at, 2);  // one block and one mark behind
+  mt_ff_(fd_, 1, status);
+  EXPECT_EQ(status, -1);  // no mark ends the data
+  mt_tell_(fd_, block_at, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(block_at, 4);
+  const int32_t none = -1;
+  mt_tell_(none, block_at, status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(block_at, -1);
+}
+
 TEST_F(TapeDrive, BlockLargerThanTheBufferIsRefusedAndSkipped) {
   const Record big = block(1000, 7);
   const Record next = block(10, 8);
