@@ -3,6 +3,13 @@
 // One pass: open the queue (creating it when it is absent, so that a missing queue and a
 // left-over one end the same way), then remove it.  Running the tool twice in a row leaves the
 // same result as running it once: no queue.  Nothing is printed on success.
+//
+// The queue is removed only while no program of the installation runs: a console or worker
+// holding the queue's id would never find the new one that the next console makes, and the
+// session would answer no command again.  The tool takes the three programs' locks (see
+// support/proglock.h) for the time of the removal, so none of them starts meanwhile; when one
+// runs, or the installation directory or a key file is missing (ftok would give the key of no
+// installation), it says so and removes nothing.
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -13,6 +20,7 @@
 #include <cstring>
 
 #include "support/ipctool.h"
+#include "support/proglock.h"
 #include "vek_home.h"
 
 namespace qpurge {
@@ -48,6 +56,10 @@ void read_message_(const int32_t& queue_id, const int32_t& type, char* text) {
 }  // namespace qpurge
 
 int main() {
+  constexpr ProgramKey kQueueUsers[] = {{"vekmgr", kConsoleKeyFile},
+                                        {"vek-usb", kAcquisitionKeyFile},
+                                        {"vekhist", kScanKeyFile}};
+  if (!lock_out_programs("qpurge", kVekHome, kQueueUsers)) return 1;
   int32_t queue_id = msgget(ftok(kVekHome, kQueueLetter), IPC_CREAT | 0660);
   if (queue_id == -1) {
     std::perror("msgget");

@@ -6,6 +6,12 @@
 // detach.  With nothing present the tool prints nothing and leaves nothing behind, so running it
 // twice in a row gives the same result as running it once.  Neither pass touches the semaphore
 // set, messhm or the histogram segments.
+//
+// The segments are removed only while neither worker runs: a vekhist attached to a removed ring
+// would go on reading it after the next vek-usb made a new one, and histogram nothing more.  The
+// tool takes the workers' locks (see support/proglock.h) for the time of the removal; when one
+// runs, or the installation directory or a key file is missing (ftok would give the key of no
+// installation), it says so and removes nothing.
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -16,6 +22,7 @@
 #include <string>
 
 #include "support/ipctool.h"
+#include "support/proglock.h"
 #include "vek_home.h"
 
 // Marks the segment for deletion; prints nothing, and an id of -1 fails silently.
@@ -48,6 +55,9 @@ void changemode(int32_t shm_id, const char* mode_text) {
 }
 
 int main() {
+  constexpr ProgramKey kRingUsers[] = {{"vek-usb", kAcquisitionKeyFile},
+                                       {"vekhist", kScanKeyFile}};
+  if (!lock_out_programs("segpurge", kVekHome, kRingUsers)) return 1;
   const std::string path = std::string(kVekHome) + kEventRingKeyFile;
   const struct {
     int letter;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +112,28 @@ bool program_running(int fd) {
   // Held by another process, or the check failed: count it as running, the answer that never
   // takes a member from a worker that may still lower it.
   return true;
+}
+
+bool lock_out_programs(const char* tool, const char* home, std::span<const ProgramKey> programs) {
+  std::vector<int> key_files;
+  for (const ProgramKey& key : programs) {
+    key_files.push_back(open_key_file(tool, home, key.key_file));
+  }
+  std::vector<int> taken;
+  for (std::size_t k = 0; k < programs.size(); ++k) {
+    if (flock(key_files[k], LOCK_EX | LOCK_NB) == 0) {
+      taken.push_back(key_files[k]);
+    } else if (pid_t holder = holder_of(key_files[k]); holder > 0) {
+      std::printf(" %s: %s is running (pid %d) - nothing removed\n", tool, programs[k].program,
+                  static_cast<int>(holder));
+    } else {
+      std::printf(" %s: %s is running - nothing removed\n", tool, programs[k].program);
+    }
+  }
+  if (taken.size() == programs.size()) return true;
+  for (int fd : taken) flock(fd, LOCK_UN);
+  std::fflush(stdout);
+  return false;
 }
 
 bool process_exists(pid_t pid) {

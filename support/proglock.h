@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+#include <span>
+
 // The key file each program holds its lock on (under the installation directory).
 inline constexpr const char kConsoleKeyFile[] = "messhm";
 inline constexpr const char kAcquisitionKeyFile[] = "vekshm";
@@ -33,6 +35,22 @@ void hold_program_lock(const char* program, int fd);
 
 // Whether a process holds the lock on the key file opened as fd (false for fd -1).
 bool program_running(int fd);
+
+// A program of the suite and the key file it holds its lock on.
+struct ProgramKey {
+  const char* program;
+  const char* key_file;
+};
+
+// For a removal tool, before it removes a channel that the given programs use: opens their key
+// files under home (ending the process with status 1 and open_key_file's line, under the tool's
+// name, when the installation directory or a key file cannot be used) and takes each program's
+// lock without waiting.  Returns true when it holds every one of them, which it keeps until the
+// process ends, so that none of the programs starts while the tool works.  Otherwise it prints
+// " <tool>: <program> is running (pid <n>) - nothing removed" (without the pid when the kernel
+// does not tell it) for each program whose lock is held elsewhere, gives back the locks it took
+// and returns false.
+bool lock_out_programs(const char* tool, const char* home, std::span<const ProgramKey> programs);
 
 // Whether the process pid still exists (zombies included); false for pid 0 or below.
 bool process_exists(pid_t pid);

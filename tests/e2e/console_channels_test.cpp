@@ -912,3 +912,151 @@ TEST_F(CommandChannels, AWorkerRefusedAChannelSaysAccessWasRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line a removal tool prints for a program of its installation that runs.
+std::string tool_refused(const std::string& tool, const std::string& program, pid_t pid) {
+  return " " + tool + ": " + program + " is running (pid " + std::to_string(pid) +
+         ") - nothing removed\n";
+}
+
+struct ToolResult {
+  int status;
+  std::string output;
+};
+
+ToolResult run_tool(const std::string& tool) {
+  Process p(e2e::program("console/" + tool));
+  p.close_input();
+  const int status = p.wait_exit();
+  return {status, p.output() + p.error()};
+}
+
+// The number after "  Buffers: " in vekhist's STAT line among the lines shown; -1 without one.
+long scan_buffers(const std::vector<std::string>& shown) {
+  long blocks = -1;
+  for (const std::string& line : shown) {
+    if (std::sscanf(line.c_str(), "  Buffers: %ld", &blocks) == 1) return blocks;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Without the installation (its directory or a key file) neither removal tool acts on the key
+// that a failed ftok gives: each names what is missing, ends with status 1, and objects under
+// that key stay.
+TEST_F(CommandChannels, WithoutTheInstallationTheRemovalToolsSaySoAndTouchNothing) {
+  purge_failed_key_channels();
+  const key_t failed = static_cast<key_t>(-1);
+  const int queue = msgget(failed, IPC_CREAT | 0600);
+  const int segment = shmget(failed, 4096, IPC_CREAT | 0600);
+  ASSERT_NE(queue, -1);
+  ASSERT_NE(segment, -1);
+  const std::string home = e2e::vek_home();
+  const std::string no_such = ": No such file or directory\n";
+  const struct {
+    std::string tool;
+    std::string key_file;  // the one moved away; empty: the whole directory
+    std::string line;
+  } cases[] = {
+      {"qpurge", "", " qpurge: installation directory " + home + no_such},
+      {"segpurge", "", " segpurge: installation directory " + home + no_such},
+      {"segpurge", "vekshm", " segpurge: key file " + home + "vekshm" + no_such},
+      {"qpurge", "scanshm", " qpurge: key file " + home + "scanshm" + no_such},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " without " + (c.key_file.empty() ? "its directory" : c.key_file));
+    ToolResult r;
+    if (c.key_file.empty()) {
+      InstallationAway away;
+      r = run_tool(c.tool);
+    } else {
+      const std::string file = home + c.key_file;
+      std::filesystem::rename(file, file + ".away");
+      r = run_tool(c.tool);
+      std::filesystem::rename(file + ".away", file);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, c.line);
+    EXPECT_EQ(msgget(failed, 0), queue);
+    EXPECT_EQ(shmget(failed, 0, 0), segment);
+  }
+  purge_failed_key_channels();
+}
+
+// qpurge while the suite runs removes nothing and names the programs that run: the session goes
+// on answering, also after the console was killed and started again.
+TEST_F(CommandChannels, TheQueueToolLeavesTheQueueOfARunningSessionAlone) {
+  start_all(true);
+  const int queue = queue_id();
+  ToolResult r = run_tool("qpurge");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, tool_refused("qpurge", "vekmgr", console_->pid()) +
+                          tool_refused("qpurge", "vek-usb", acq_->pid()) +
+                          tool_refused("qpurge", "vekhist", scan_->pid()));
+  EXPECT_EQ(queue_id(), queue);
+  auto shown = at_console("STAT");
+  EXPECT_EQ(shown.size(), 5u) << console_->output();
+  EXPECT_GE(scan_buffers(shown), 0) << console_->output();
+
+  console_->send_signal(SIGKILL);
+  EXPECT_EQ(console_->wait_exit(), 128 + SIGKILL);
+  r = run_tool("qpurge");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, tool_refused("qpurge", "vek-usb", acq_->pid()) +
+                          tool_refused("qpurge", "vekhist", scan_->pid()));
+  EXPECT_EQ(queue_id(), queue);
+  start_console();
+  shown = at_console("STAT");
+  EXPECT_EQ(shown.size(), 5u) << console_->output();
+  EXPECT_GE(scan_buffers(shown), 0) << console_->output();
+  EXPECT_EQ(console_->output().find("No answer"), std::string::npos) << console_->output();
+  end_all("END", 'n');
+
+  // With nothing running it removes the queue as ever.
+  ASSERT_NE(msgget(key_of("", 'm'), IPC_CREAT | 0660), -1);
+  r = run_tool("qpurge");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(queue_id(), -1);
+}
+
+// segpurge while a worker runs keeps event_ring: a vek-usb killed and started again opens the
+// ring that vekhist reads, and its next run is histogrammed.
+TEST_F(CommandChannels, TheSegmentToolLeavesTheRingOfARunningSessionAlone) {
+  Process make(e2e::program("tests/tools/make_demo_histograms"), {{"make", "demo"}, {}, dir_});
+  ASSERT_EQ(make.wait_exit(30s), 0) << make.output() << make.error();
+  start_all(true);
+  EXPECT_TRUE(at_console("HAC demo").empty());
+  ASSERT_TRUE(scan_->wait_output("  Histogramming Acquisition Started...\n")) << scan_->output();
+  EXPECT_TRUE(at_console("LDAV fw").empty());
+  EXPECT_TRUE(at_console("ZBUC").empty());
+  const int ring = shmget(key_of("vekshm", 'S'), 0, 0);
+  ASSERT_NE(ring, -1);
+
+  ToolResult r = run_tool("segpurge");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, tool_refused("segpurge", "vek-usb", acq_->pid()) +
+                          tool_refused("segpurge", "vekhist", scan_->pid()));
+  EXPECT_EQ(shmget(key_of("vekshm", 'S'), 0, 0), ring);
+
+  acq_->send_signal(SIGKILL);
+  EXPECT_EQ(acq_->wait_exit(), 128 + SIGKILL);
+  r = run_tool("segpurge");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, tool_refused("segpurge", "vekhist", scan_->pid()));
+  start_acq();
+  wait_acq();
+  EXPECT_EQ(shmget(key_of("vekshm", 'S'), 0, 0), ring);
+  EXPECT_TRUE(at_console("LDAV fw").empty());
+  const auto started = at_console("RUN 1 after segpurge");
+  ASSERT_EQ(started.size(), 1u) << console_->output();
+  EXPECT_EQ(started.front().substr(0, 12), "    Inicio: ") << console_->output();
+  std::this_thread::sleep_for(2s);
+  at_console("STOP");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(scan_buffers(at_console("STAT")), 0) << console_->output();
+  end_all("END", 'n');
+}
