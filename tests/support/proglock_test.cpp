@@ -56,6 +56,29 @@ TEST_F(ProgramLock, AMissingDirectoryOrKeyFileEndsTheProgram) {
               ::testing::ExitedWithCode(1), "");
 }
 
+// A removal tool holds every program's lock or none: refused by one program that runs, it gives
+// back the locks it took; with all free it keeps them, so none of the programs can start.
+TEST_F(ProgramLock, ARemovalToolLocksOutEveryProgramOrNone) {
+  std::ofstream(home_ + "other") << "";
+  const ProgramKey programs[] = {{"first", "key"}, {"second", "other"}};
+  const int second = open_key_file("tester", home_.c_str(), "other");
+  hold_program_lock("second", second);
+  const int probe = open_key_file("tester", home_.c_str(), "key");
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(lock_out_programs("tool", home_.c_str(), programs));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            " tool: second is running (pid " + std::to_string(getpid()) + ") - nothing removed\n");
+  EXPECT_FALSE(program_running(probe)) << "the first program's lock was not given back";
+
+  close(second);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(lock_out_programs("tool", home_.c_str(), programs));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(program_running(probe));
+  close(probe);
+}
+
 TEST_F(ProgramLock, ProcessesThatEndedDoNotExist) {
   EXPECT_TRUE(process_exists(getpid()));
   EXPECT_FALSE(process_exists(0));
