@@ -17,11 +17,11 @@
 // drive's position tells it, also after a restart); one they fail to write is owed where it
 // failed, like STOP's.  A RUN elsewhere adds no mark (it would make an empty tape file); a RUN
 // before that position writes over the unmarked run, says which run is lost, and ends the debt.
-// END tries the mark once where the run ended.  A RUN with the output on that has neither a mounted tape nor a
-// disk file to write to is refused with code 10 before anything changes, since its data would go
-// nowhere.  "/dev/st0" rewinds whenever the drive is closed, at every end of the program too:
-// a MOUN, or a failed SKIP, BACK or BOT, that leaves the tape at its beginning says that a RUN
-// there writes over the tape.
+// END tries the mark once where the run ended.  A RUN with the output on that has neither a
+// mounted tape nor a disk file to write to is refused with code 10 before anything changes, since
+// its data would go nowhere.  "/dev/st0" rewinds whenever the drive is closed, at every end of the
+// program too: a MOUN, or a failed tape command, that leaves the tape at its beginning says that
+// a RUN there writes over the tape.
 
 #include "acquire/tape_func.h"
 

@@ -1121,8 +1121,8 @@ const std::string kLastRunLost =
     " ** Last run on the tape lost: it has no file mark and this RUN writes over it";
 std::string run_lost(int run) {
   char line[96];
-  std::snprintf(line, sizeof line, " ** Run %5d lost: it has no file mark and this RUN writes over it",
-                run);
+  std::snprintf(line, sizeof line,
+                " ** Run %5d lost: it has no file mark and this RUN writes over it", run);
   return line;
 }
 
@@ -1160,7 +1160,8 @@ TEST_P(OwedMark, TheRunWhoseMarkFailedStaysATapeFileOfItsOwn) {
       const int n = static_cast<int>(runs.size()) + 1;
       const auto answer = at_console("RUN " + std::to_string(n) + " Run" + std::to_string(n));
       ASSERT_EQ(answer.size(), said.size() + 2) << console_->output();
-      EXPECT_EQ(std::vector<std::string>(answer.begin(), answer.begin() + static_cast<long>(said.size())),
+      EXPECT_EQ(std::vector<std::string>(answer.begin(),
+                                         answer.begin() + static_cast<long>(said.size())),
                 said);
       std::this_thread::sleep_for(300ms);
       at_console("STOP");
@@ -1209,7 +1210,8 @@ TEST_P(OwedMark, TheRunWhoseMarkFailedStaysATapeFileOfItsOwn) {
                                          index)));
       named += " " + std::to_string(n);
     }
-    EXPECT_TRUE(tape::encode(files[f]) == expected) << "tape file " << f << " is not run(s)" << named;
+    EXPECT_TRUE(tape::encode(files[f]) == expected)
+        << "tape file " << f << " is not run(s)" << named;
   }
 }
 
