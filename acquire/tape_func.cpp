@@ -11,14 +11,17 @@
 // Every run must be a tape file of its own, since readers split runs at the marks.  So a file mark
 // that failed at STOP is owed, with the drive's position where the run ended: a RUN that finds
 // the tape there writes the mark before its header, and is refused (code 11) when it fails again.
-// Moving the tape keeps the debt: BOT writes the missing mark behind the last data of the tape
-// by itself, and a RUN elsewhere adds no mark (it would make an empty tape file); a RUN before
-// that position writes over the unmarked run, which ends the debt.  END tries the mark once where
-// the run ended.  A RUN with the output on that has neither a mounted tape nor a
-// disk file to write to is refused with code 10 before anything changes, since its data would go
-// nowhere.  "/dev/st0" rewinds whenever the drive is closed, at every end of the program too:
-// a MOUN, or a failed SKIP, BACK or BOT, that leaves the tape at its beginning says that a RUN
-// there writes over the tape.
+// A tape command writes it there too before it moves the tape, so that BACK crosses that run's
+// mark and not the one before it; when it fails again the tape moves all the same and the debt is
+// kept.  BOT and SKIP write a mark missing behind the last data of the tape by themselves (the
+// drive's position tells it, also after a restart); one they fail to write is owed where it
+// failed, like STOP's.  A RUN elsewhere adds no mark (it would make an empty tape file); a RUN
+// before that position writes over the unmarked run, says which run is lost, and ends the debt.
+// END tries the mark once where the run ended.  A RUN with the output on that has neither a
+// mounted tape nor a disk file to write to is refused with code 10 before anything changes, since
+// its data would go nowhere.  "/dev/st0" rewinds whenever the drive is closed, at every end of the
+// program too: a MOUN, or a failed tape command, that leaves the tape at its beginning says that
+// a RUN there writes over the tape.
 
 #include "acquire/tape_func.h"
 
@@ -56,13 +59,23 @@ constexpr char kAtBeginning[] =
 constexpr char kBotMarked[] = " ** BOT: the last run on the tape had no file mark; written now";
 constexpr char kMarkLeft[] =
     " ** File mark of the last run not written: BOT writes it after the next MOUN";
+constexpr char kMarkNotWritten[] = " ** File mark of the last run not written: BOT writes it";
+constexpr char kRunLost[] = " lost: it has no file mark and this RUN writes over it";
 
 bool mounted = false;
 bool mark_owed = false;  // the file mark of the last run on the mounted tape failed
 int32_t owed_at = -1;    // the drive's position where that run ended (-1: unknown)
+int32_t owed_run = 0;    // that run's number; 0 for a run of an earlier vek-usb
 
 // True when the drive stands where the run that owes its mark ended.
 bool at_owed_mark() { return owed_at >= 0 && tape_position() == owed_at; }
+
+// A file mark failed where the drive stands: it is owed there, for the run given.
+void owe_mark(int32_t run) {
+  mark_owed = true;
+  owed_at = tape_position();
+  owed_run = run;
+}
 
 void post_run_line() {
   post_line(" ** RUN " + int_field(SFILA.run_number, 5) + "  " +
@@ -85,7 +98,12 @@ void run(int32_t& code) {
       }
       mark_owed = false;
     } else if (const int32_t here = tape_position(); here >= 0 && here < owed_at) {
-      mark_owed = false;  // this run is written over the unmarked one
+      // This run is written over the unmarked one, which the operator positioned past as if it
+      // were marked: it is lost, and said so.
+      post_line((owed_run != 0 ? " ** Run " + int_field(owed_run, 5)
+                               : std::string(" ** Last run on the tape")) +
+                kRunLost);
+      mark_owed = false;
     }
   }
   SFILA.records_written = 0;
@@ -122,9 +140,9 @@ void stop() {
   post_run_line();
   if (output_to_tape()) {
     const int32_t result = tape_hand("EOF");
-    mark_owed = result != kTapeOk;
-    if (mark_owed) {
-      owed_at = tape_position();
+    mark_owed = false;
+    if (result != kTapeOk) {
+      owe_mark(SFILA.run_number);
       report_tape_failure(result);
     }
   } else {
@@ -160,19 +178,38 @@ void mount(int32_t& code) {
 
 void move(std::string_view word, int32_t& code) {
   if (word == "DISM") mounted = false;
+  bool failed = false;     // a request of this command failed
+  bool mark_left = false;  // a file mark this command should have written is still missing
+  if (mark_owed && at_owed_mark()) {
+    const int32_t result = tape_hand("EOF");
+    if (result == kTapeOk) {
+      mark_owed = false;
+      if (word == "BOT") post_line(kBotMarked);
+    } else {
+      tape_err(result);
+      failed = mark_left = true;
+    }
+  }
   int32_t result = kTapeOk;
-  if (word == "BOT") {
-    bool marked = false;
-    result = tape_bot(marked);
-    if (marked) {
+  if (word == "BOT" || word == "SKIP") {
+    bool missing = false;
+    result = word == "BOT" ? tape_bot(missing) : tape_skip(missing);
+    if (missing && result == kTapeOk) {
       post_line(kBotMarked);
       mark_owed = false;
+    } else if (missing) {
+      owe_mark(mark_owed && at_owed_mark() ? owed_run : 0);
+      mark_left = true;
     }
   } else {
     result = tape_hand(word);
   }
   if (result != kTapeOk) {
     tape_err(result);
+    failed = true;
+  }
+  if (mark_left) post_line(word == "DISM" ? kMarkLeft : kMarkNotWritten);
+  if (failed) {
     code = kErrTapeFailed;
     if (tape_at_beginning()) post_line(kAtBeginning);
   }

@@ -11,7 +11,9 @@
 //         mounted and FILA gave no root (the data would go nowhere); code 11, after the tape
 //         error line, when the file mark the last run on this tape still owes fails again
 //         (written before the header, only when the drive stands where that run ended; a RUN
-//         before that position writes over the unmarked run and ends the debt).  Else records written, fill pointer := 0;
+//         before that position writes over the unmarked run, posts " ** Run nnnnn lost: it has
+//         no file mark and this RUN writes over it" (" ** Last run on the tape lost: ..." for a
+//         run of an earlier vek-usb) and ends the debt).  Else records written, fill pointer := 0;
 //         field 2 read as the run number (milv; a word that is not a number gives code 1 and
 //         counts as none); no number above 0: the run number
 //         grows by 1; else it is taken, and with a word in field 3 the title too (the 40 columns
@@ -28,11 +30,16 @@
 //         "TAPE", and when the drive says the tape is at its beginning the line " ** Tape at its
 //         beginning: a RUN writes over it; BOT goes behind its last run" is posted; else the tape
 //         error line and code 11.
-//   BOT, REW, SKIP, BACK, DISM  the tape moved (DISM first ends the mount); an owed mark is
-//         kept.  BOT that finds data without a file mark at the end writes the mark and posts
-//         " ** BOT: the last run on the tape had no file mark; written now", which pays the
-//         debt.  A failure prints the tape error line and gives code 11, and the MOUN line
-//         above when the tape stands at its beginning.
+//   BOT, REW, SKIP, BACK, DISM  the tape moved (DISM first ends the mount).  An owed mark is
+//         first written when the drive stands where its run ended (BOT then posts the line
+//         below); when it fails again the tape error line is printed, " ** File mark of the last
+//         run not written: BOT writes it" posted (DISM: the END line below), the tape moved all
+//         the same and the debt kept.  BOT, and SKIP refused at the end of the data, that pass
+//         data without a file mark at the end write the mark there and post " ** BOT: the last
+//         run on the tape had no file mark; written now", which pays the debt (SKIP then
+//         succeeds: the tape stands behind the mark); when that mark fails it is owed there and
+//         the not-written line posted.  A failure prints the tape error line and gives code 11,
+//         and the MOUN line above when the tape stands at its beginning.
 // Every word but RUN, STOP, MOUN and MONT gives code 10 while no tape is mounted.
 void tape_func(std::string_view word, int32_t& code);
 

@@ -56,24 +56,47 @@ int32_t tape_position() {
   return block;
 }
 
-// Spaces forward mark by mark until the driver refuses.  When that last, refused spacing still
-// moved the tape, it passed over data that no file mark ends (a run whose mark failed): the mark
-// is written there, so that a run added behind it is a tape file of its own.  The drive's
-// position tells it, so this holds after a restart too.  A position that cannot be read writes
-// nothing: a mark in the wrong place would cut data off.
-int32_t tape_bot(bool& marked) {
-  marked = false;
-  int32_t before = -1;
-  int32_t status = 0;
-  do {
-    before = tape_position();
-    mt_ff_(TAPE.descriptor, kOneMark, status);
-  } while (status == 0);
+namespace {
+
+// What one forward spacing over a file mark met.
+struct Spacing {
+  int32_t status = 0;       // the spacing's: 0, or -1 when the driver refused it
+  bool missing = false;     // it passed data at the end that no file mark ends
+  int32_t mark_status = 0;  // the mark then written there
+};
+
+// When the driver refuses the spacing but it still moved the tape, it passed data that no file
+// mark ends (a run whose mark failed) and stopped at the end of the data: the mark is written
+// there, so that a run added behind it is a tape file of its own.  The drive's position tells it,
+// so this holds after a restart too.  A position that cannot be read writes nothing: a mark in the
+// wrong place would cut data off.
+Spacing space_forward() {
+  Spacing s;
+  const int32_t before = tape_position();
+  mt_ff_(TAPE.descriptor, kOneMark, s.status);
+  if (s.status == 0) return s;
   const int32_t after = tape_position();
-  if (before < 0 || after <= before) return kTapeOk;
-  mt_weof_(TAPE.descriptor, status);
-  marked = status == 0;
-  return status + kTapeOk;
+  if (before < 0 || after <= before) return s;
+  s.missing = true;
+  mt_weof_(TAPE.descriptor, s.mark_status);
+  return s;
+}
+
+}  // namespace
+
+int32_t tape_bot(bool& missing) {
+  Spacing s;
+  do {
+    s = space_forward();
+  } while (s.status == 0);
+  missing = s.missing;
+  return missing ? s.mark_status + kTapeOk : kTapeOk;
+}
+
+int32_t tape_skip(bool& missing) {
+  const Spacing s = space_forward();
+  missing = s.missing;
+  return (missing ? s.mark_status : s.status) + kTapeOk;
 }
 
 bool tape_at_beginning() {
@@ -91,12 +114,13 @@ int32_t tape_hand(std::string_view word) {
   } else if (w == "EOF") {
     mt_weof_(TAPE.descriptor, status);
   } else if (w == "BOT") {
-    bool marked = false;
-    return tape_bot(marked);
+    bool missing = false;
+    return tape_bot(missing);
   } else if (w == "REW") {
     mt_rew_(TAPE.descriptor, status);
   } else if (w == "SKIP") {
-    mt_ff_(TAPE.descriptor, kOneMark, status);
+    bool missing = false;
+    return tape_skip(missing);
   } else if (w == "BACK") {
     mt_bf_(TAPE.descriptor, kOneMark, status);
   } else if (w == "DISM") {

@@ -14,7 +14,7 @@ inline constexpr int32_t kTapeOk = 256;
 //         "/dev/st0" for reading and writing into TAPE instead (closing the earlier descriptor)
 //         and then selects variable block size; a refused open gives 255
 //   EOF   one file mark          BOT   as tape_bot
-//   REW   rewinds                SKIP  spaces forward over one file mark
+//   REW   rewinds                SKIP  as tape_skip
 //   BACK  spaces back over one file mark
 //   DISM  rewinds and unloads (the descriptor stays open)
 // Any other word touches nothing and returns 255.
@@ -25,10 +25,17 @@ int32_t tape_hand(std::string_view word);
 bool tape_at_beginning();
 
 // BOT: spaces forward over file marks until the driver refuses.  When the refused spacing still
-// moved the tape (data at the end that no file mark ends), writes one file mark there: marked :=
-// true when it did; the result is that mark's status + 256, else 256 whatever stopped the
-// spacing.
-int32_t tape_bot(bool& marked);
+// moved the tape, it passed data at the end that no file mark ends (the last run's mark is
+// missing): one file mark is written there, missing := true, and the result is that mark's status
+// + 256.  Else missing := false and the result is 256, whatever stopped the spacing.
+int32_t tape_bot(bool& missing);
+
+// SKIP: spaces forward over one file mark.  When the driver refuses it at the end of the data
+// after it passed data that no file mark ends, the mark is written there as BOT writes it:
+// missing := true and the result is that mark's status + 256 (256: the tape stands behind the new
+// mark, as behind any mark SKIP crosses).  Else missing := false and the result is the spacing's
+// status + 256.
+int32_t tape_skip(bool& missing);
 
 // The drive's logical block address (MTIOCPOS: file marks count as blocks), or -1 when the
 // drive of TAPE cannot say.

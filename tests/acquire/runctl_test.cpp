@@ -234,12 +234,15 @@ TEST_F(RunControl, ADiskRunWritesEveryPumpedBlockAndNothingElse) {
   }
   ASSERT_GT(written.size(), 16384u) << "the run should fill at least one record";
   EXPECT_EQ(AQ1.buffers, pumped);
+  // A record each time one fills, then the one STOP's flush writes with the words left (all
+  // zeros when the words ended exactly on a record's end).
   std::vector<std::vector<uint16_t>> records;
-  for (std::size_t at = 0; at < written.size(); at += 16384) {
-    records.push_back(padded(std::vector<uint16_t>(
-        written.begin() + static_cast<long>(at),
-        written.begin() + static_cast<long>(std::min(at + 16384, written.size())))));
-  }
+  std::size_t at = 0;
+  for (; at + 16384 <= written.size(); at += 16384)
+    records.emplace_back(written.begin() + static_cast<long>(at),
+                         written.begin() + static_cast<long>(at + 16384));
+  records.push_back(padded(std::vector<uint16_t>(written.begin() + static_cast<long>(at),
+                                                 written.end())));
   EXPECT_EQ(file_bytes("EV4.fil"), framed_records(records));
   EXPECT_EQ(SFILA.records_written, static_cast<int32_t>(records.size()));
 

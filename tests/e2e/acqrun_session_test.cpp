@@ -207,15 +207,18 @@ std::vector<uint16_t> pumped_words(const std::vector<Block>& blocks) {
   return words;
 }
 
-// The output records of these words: 16384 words each, the last one zero-padded.
+// The output records of a run of these words: a record of 16384 words each time one fills, then
+// the record that the flush at the run's end writes with the words left, zero-padded; when the
+// words end exactly on a record's end (or there are none) that last record is all zeros.
 std::vector<std::vector<uint16_t>> records_of(const std::vector<uint16_t>& words) {
   std::vector<std::vector<uint16_t>> records;
-  for (std::size_t at = 0; at < words.size(); at += 16384) {
-    std::vector<uint16_t> r(words.begin() + static_cast<long>(at),
-                            words.begin() + static_cast<long>(std::min(at + 16384, words.size())));
-    r.resize(16384, 0);
-    records.push_back(r);
-  }
+  std::size_t at = 0;
+  for (; at + 16384 <= words.size(); at += 16384)
+    records.emplace_back(words.begin() + static_cast<long>(at),
+                         words.begin() + static_cast<long>(at + 16384));
+  std::vector<uint16_t> flushed(words.begin() + static_cast<long>(at), words.end());
+  flushed.resize(16384, 0);
+  records.push_back(flushed);
   return records;
 }
 
@@ -931,7 +934,6 @@ TEST_F(AcqRun, EndDuringARunWritesItsLastRecordToTheEventFileAndTheClockIsTheSys
 
   const auto reads = traced_reads(path("board-trace"), path("board-dump"));
   const auto words = data_words(reads);
-  ASSERT_NE(words.size() % 16384, 0u) << "the run should end inside a record";
   EXPECT_EQ(file_bytes(path("ENDR1.fil")), framed(records_of(words)));
 }
 
@@ -946,9 +948,42 @@ TEST_F(AcqRun, EndDuringATapeRunWritesItsLastRecordAndFileMark) {
   end_session();
 
   const auto words = data_words(traced_reads(path("board-trace"), path("board-dump")));
-  ASSERT_NE(words.size() % 16384, 0u) << "the run should end inside a record";
   Bytes expected;
   put_tape_run(expected, 4, "Last", records_of(words));
+  put_mark(expected);
+  EXPECT_EQ(file_bytes(path("tape.img")), expected);
+}
+
+// A run whose data end exactly on a record's end: STOP's flush still writes a record, all zeros.
+// The board delivers a stream made here, the two drain reads of RUN (127 words each) and then
+// exactly one record's worth of words.
+TEST_F(AcqRun, ARunWhoseDataEndOnARecordsEndGetsAnAllZeroRecordFromStop) {
+  std::vector<uint16_t> stream;
+  for (uint32_t i = 0; i < 2 * 127 + 16384; ++i)
+    stream.push_back(i % 8 == 7 ? 0xFFFF : static_cast<uint16_t>((i * 5) & 0x7FFF));
+  Bytes stream_bytes;
+  for (uint16_t w : stream) put16(stream_bytes, w);
+  std::ofstream(path("stream"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream_bytes.data()),
+             static_cast<std::streamsize>(stream_bytes.size()));
+  std::ofstream(path("tape.img"));
+  start(":" + e2e::program("tests/sim/tape/libtapesim.so"),
+        {{"VEK_TAPE_IMAGE", path("tape.img")}, {"FX2BOARD_STREAM", path("stream")}});
+  at_console("LDAV fw");
+  at_console("MOUN");
+  at_console("TAPE ON");
+  ASSERT_EQ(at_console("RUN 6 Even").size(), 2u) << console_->output();
+  std::this_thread::sleep_for(1500ms);  // the stream runs dry long before
+  at_console("STOP");
+  end_session();
+
+  const auto words = data_words(traced_reads(path("board-trace"), path("stream")));
+  ASSERT_EQ(words.size(), 16384u) << "the data should fill exactly one record";
+  const auto records = records_of(words);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], std::vector<uint16_t>(16384, 0));
+  Bytes expected;
+  put_tape_run(expected, 6, "Even", records);
   put_mark(expected);
   EXPECT_EQ(file_bytes(path("tape.img")), expected);
 }
@@ -1058,25 +1093,38 @@ TEST_F(AcqRun, AKilledTapeRunKeepsItsWholeRecordsAndTheNextVekUsbAddsItsOwnFile)
 }
 
 // A run whose file mark failed at STOP still becomes a tape file of its own, whatever comes
-// between it and the next run: a move keeps the owed mark, BOT writes a mark missing at the end
-// of the data it spaces over (also for a new vek-usb, which knows nothing of the debt), END tries
-// the mark once more, and a failed move that leaves the tape at its beginning says so.  The
-// image, read back file by file at its marks, holds each run as one file: its header and the
-// board's blocks of that run, and no empty file.
+// between it and the next run: a move first writes the mark where the run ended (so BACK crosses
+// that run's mark, as on a marked tape), BOT and SKIP write a mark missing at the end of the data
+// they space over (also for a new vek-usb, which knows nothing of the debt), a mark that one of
+// them fails to write is owed there like STOP's, END tries the mark once more, and a failed move
+// that leaves the tape at its beginning says so.  When the mark fails again and a RUN writes over
+// the run that lacks it, a line names the run lost.  The image, read back file by file at its
+// marks, holds in each file the runs given, each its header and the board's blocks of that run,
+// and no empty file.
 struct OwedMarkCase {
   const char* name;
-  const char* fault;  // the drive's faults for the first vek-usb; the second has none
-  // Lines typed in order: "run" is a RUN and its STOP, "end" ends the session and starts a new
-  // one, "kill" kills vek-usb and starts another; any other line is typed at the console and
-  // must answer the lines given.
+  const char* fault;  // the drive's faults for the first vek-usb
+  // Lines typed in order: "run" is a RUN and its STOP, whose RUN must answer the lines given
+  // before its own two; "end" ends the session and starts a new one, "kill" kills vek-usb and
+  // starts another; any other line is typed at the console and must answer the lines given.
   std::vector<std::pair<std::string, std::vector<std::string>>> steps;
-  std::vector<int> kept;  // the runs on the tape, in order, counted from 1 over both vek-usb
+  std::vector<std::vector<int>> kept;  // each tape file's runs, counted from 1 over both vek-usb
+  const char* restart_fault = "";      // the drive's faults for the second vek-usb
 };
 
 const std::string kBotMarked = " ** BOT: the last run on the tape had no file mark; written now";
 const std::string kMarkLeft =
     " ** File mark of the last run not written: BOT writes it after the next MOUN";
+const std::string kMarkNotWritten = " ** File mark of the last run not written: BOT writes it";
 const std::string kTapeFailed = " ** ERRO EM VEK_IO: Erro Executando Comando de FITA";
+const std::string kLastRunLost =
+    " ** Last run on the tape lost: it has no file mark and this RUN writes over it";
+std::string run_lost(int run) {
+  char line[96];
+  std::snprintf(line, sizeof line,
+                " ** Run %5d lost: it has no file mark and this RUN writes over it", run);
+  return line;
+}
 
 void PrintTo(const OwedMarkCase& c, std::ostream* out) { *out << c.name; }
 
@@ -1096,6 +1144,8 @@ TEST_P(OwedMark, TheRunWhoseMarkFailedStaysATapeFileOfItsOwn) {
   std::vector<std::pair<std::string, int>> runs;
   std::string suffix;
   int in_process = 0;
+  const std::map<std::string, std::string> second_drive = {{"VEK_TAPE_IMAGE", image},
+                                                           {"VEK_TAPE_FAULT", c.restart_fault}};
   auto restarted = [&] {
     suffix = "2";
     in_process = 0;
@@ -1108,8 +1158,11 @@ TEST_P(OwedMark, TheRunWhoseMarkFailedStaysATapeFileOfItsOwn) {
     SCOPED_TRACE(line);
     if (line == "run") {
       const int n = static_cast<int>(runs.size()) + 1;
-      ASSERT_EQ(at_console("RUN " + std::to_string(n) + " Run" + std::to_string(n)).size(), 2u)
-          << console_->output();
+      const auto answer = at_console("RUN " + std::to_string(n) + " Run" + std::to_string(n));
+      ASSERT_EQ(answer.size(), said.size() + 2) << console_->output();
+      EXPECT_EQ(std::vector<std::string>(answer.begin(),
+                                         answer.begin() + static_cast<long>(said.size())),
+                said);
       std::this_thread::sleep_for(300ms);
       at_console("STOP");
       runs.push_back({suffix, ++in_process});
@@ -1121,12 +1174,12 @@ TEST_P(OwedMark, TheRunWhoseMarkFailedStaysATapeFileOfItsOwn) {
       scan_.reset();
       console_.reset();
       e2e::purge_channels();
-      start(tape_preload, {{"VEK_TAPE_IMAGE", image}}, "2");
+      start(tape_preload, second_drive, "2");
       restarted();
     } else if (line == "kill") {
       kill(acq_->pid(), SIGKILL);
       EXPECT_EQ(acq_->wait_exit(10s), 128 + SIGKILL);
-      start_acq(tape_preload, {{"VEK_TAPE_IMAGE", image}}, "2");
+      start_acq(tape_preload, second_drive, "2");
       restarted();
     } else {
       EXPECT_EQ(at_console(line), said) << console_->output();
@@ -1147,45 +1200,137 @@ TEST_P(OwedMark, TheRunWhoseMarkFailedStaysATapeFileOfItsOwn) {
   files.pop_back();
   ASSERT_EQ(files.size(), c.kept.size());
   for (std::size_t f = 0; f < files.size(); ++f) {
-    const int n = c.kept[f];
-    const auto& [from, index] = runs[static_cast<std::size_t>(n - 1)];
     Bytes expected;
-    put_tape_run(expected, n, "Run" + std::to_string(n),
-                 records_of(data_words(traced_reads(path("board-trace" + from),
-                                                    path("board-dump" + from)),
-                                       index)));
-    EXPECT_TRUE(tape::encode(files[f]) == expected) << "tape file " << f << " is not run " << n;
+    std::string named;
+    for (const int n : c.kept[f]) {
+      const auto& [from, index] = runs[static_cast<std::size_t>(n - 1)];
+      put_tape_run(expected, n, "Run" + std::to_string(n),
+                   records_of(data_words(traced_reads(path("board-trace" + from),
+                                                      path("board-dump" + from)),
+                                         index)));
+      named += " " + std::to_string(n);
+    }
+    EXPECT_TRUE(tape::encode(files[f]) == expected)
+        << "tape file " << f << " is not run(s)" << named;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AcqRun, OwedMark,
     ::testing::Values(
-        OwedMarkCase{"RewindThenBot", "markfail=1",
-                     {{"run", {}}, {"REW", {}}, {"BOT", {kBotMarked}}, {"run", {}}},
-                     {1, 2}},
-        OwedMarkCase{"DismountMountThenBot", "markfail=2",
+        // A move after the failed mark writes it first, so BOT finds none missing.
+        OwedMarkCase{"RewindWritesTheOwedMarkFirst", "markfail=1",
+                     {{"run", {}}, {"REW", {}}, {"BOT", {}}, {"run", {}}},
+                     {{1}, {2}}},
+        OwedMarkCase{"DismountWritesTheOwedMarkFirst", "markfail=2",
                      {{"run", {}},
                       {"run", {}},
                       {"DISM", {}},
                       {"MOUN", {kAtBeginning}},
+                      {"BOT", {}},
+                      {"run", {}}},
+                     {{1}, {2}, {3}}},
+        // BACK crosses the mark it has just written: run 3 goes on in run 2's file, as on a
+        // marked tape.
+        OwedMarkCase{"BackWritesTheOwedMarkFirst", "markfail=2",
+                     {{"run", {}}, {"run", {}}, {"BACK", {}}, {"run", {}}},
+                     {{1}, {2, 3}}},
+        // When the mark fails again the move is made all the same; BOT writes the mark later.
+        OwedMarkCase{"RewindThenBot", "markfail=1,markfail=2",
+                     {{"run", {}},
+                      {"REW", {kMarkNotWritten, kAtBeginning, kTapeFailed}},
                       {"BOT", {kBotMarked}},
                       {"run", {}}},
-                     {1, 2, 3}},
+                     {{1}, {2}}},
+        // (The drive counts file marks from each open: the marks of the new open after MOUN,
+        // BOT's and run 4's, are its first and second.)
+        OwedMarkCase{"DismountMountThenBot", "markfail=3,markfail=4",
+                     {{"run", {}},
+                      {"run", {}},
+                      {"run", {}},
+                      {"DISM", {kMarkLeft, kTapeFailed}},
+                      {"MOUN", {kAtBeginning}},
+                      {"BOT", {kBotMarked}},
+                      {"run", {}}},
+                     {{1}, {2}, {3}, {4}}},
         OwedMarkCase{"FailedSkip", "markfail=1",
-                     {{"run", {}}, {"SKIP", {kTapeFailed}}, {"run", {}}}, {1, 2}},
-        OwedMarkCase{"BackThenBot", "markfail=2",
-                     {{"run", {}}, {"run", {}}, {"BACK", {}}, {"BOT", {kBotMarked}}, {"run", {}}},
-                     {1, 2, 3}},
+                     {{"run", {}}, {"SKIP", {kTapeFailed}}, {"run", {}}}, {{1}, {2}}},
+        OwedMarkCase{"BackThenBot", "markfail=2,markfail=3",
+                     {{"run", {}},
+                      {"run", {}},
+                      {"BACK", {kMarkNotWritten, kTapeFailed}},
+                      {"BOT", {kBotMarked}},
+                      {"run", {}}},
+                     {{1}, {2}, {3}}},
+        // ...and a RUN that then writes over the run without its mark says which run is lost.
+        OwedMarkCase{"BackThenRunWhenTheMarkFailsAgain", "markfail=2,markfail=3",
+                     {{"run", {}},
+                      {"run", {}},
+                      {"BACK", {kMarkNotWritten, kTapeFailed}},
+                      {"run", {run_lost(2)}}},
+                     {{1, 3}}},
         OwedMarkCase{"EndWritesTheMark", "markfail=1",
-                     {{"run", {}}, {"end", {}}, {"BOT", {}}, {"run", {}}}, {1, 2}},
+                     {{"run", {}}, {"end", {}}, {"BOT", {}}, {"run", {}}}, {{1}, {2}}},
         OwedMarkCase{"EndFailsThenANewVekUsb", "markfail=1,markfail=2",
                      {{"run", {}}, {"end", {kMarkLeft}}, {"BOT", {kBotMarked}}, {"run", {}}},
-                     {1, 2}},
+                     {{1}, {2}}},
         OwedMarkCase{"KillThenANewVekUsb", "markfail=1",
-                     {{"run", {}}, {"kill", {}}, {"BOT", {kBotMarked}}, {"run", {}}}, {1, 2}},
-        OwedMarkCase{"FailedBackAtTheBeginning", "markfail=1",
-                     {{"run", {}}, {"BACK", {kAtBeginning, kTapeFailed}}, {"run", {}}}, {2}}),
+                     {{"run", {}}, {"kill", {}}, {"BOT", {kBotMarked}}, {"run", {}}}, {{1}, {2}}},
+        // SKIP, like BOT, writes the mark missing at the end of the data it spaces over.
+        OwedMarkCase{"KillThenSkips", "markfail=2",
+                     {{"run", {}},
+                      {"run", {}},
+                      {"kill", {}},
+                      {"SKIP", {}},
+                      {"SKIP", {kBotMarked}},
+                      {"run", {}}},
+                     {{1}, {2}, {3}}},
+        OwedMarkCase{"EndFailsThenSkips", "markfail=2,markfail=3",
+                     {{"run", {}},
+                      {"run", {}},
+                      {"end", {kMarkLeft}},
+                      {"SKIP", {}},
+                      {"SKIP", {kBotMarked}},
+                      {"run", {}}},
+                     {{1}, {2}, {3}}},
+        // A mark that BOT or SKIP fails to write is owed there: the next BOT, or RUN, writes it
+        // first.
+        OwedMarkCase{"BotWhoseMarkFailsOwesIt", "markfail=1,markfail=2",
+                     {{"run", {}},
+                      {"end", {kMarkLeft}},
+                      {"BOT", {kMarkNotWritten, kTapeFailed}},
+                      {"BOT", {kBotMarked}},
+                      {"run", {}}},
+                     {{1}, {2}},
+                     "markfail=1"},
+        OwedMarkCase{"SkipWhoseMarkFailsOwesIt", "markfail=1,markfail=2",
+                     {{"run", {}},
+                      {"end", {kMarkLeft}},
+                      {"SKIP", {kMarkNotWritten, kTapeFailed}},
+                      {"run", {}}},
+                     {{1}, {2}},
+                     "markfail=1"},
+        OwedMarkCase{"BotWhoseMarkFailsThenARunThatFailsItAgain", "markfail=1,markfail=2",
+                     {{"run", {}},
+                      {"end", {kMarkLeft}},
+                      {"BOT", {kMarkNotWritten, kTapeFailed}},
+                      {"RUN 2 Run2", {kTapeFailed}},
+                      {"run", {}}},
+                     {{1}, {2}},
+                     "markfail=1,markfail=2"},
+        OwedMarkCase{"BotWhoseMarkFailsThenRewindAndRun", "markfail=1,markfail=2",
+                     {{"run", {}},
+                      {"end", {kMarkLeft}},
+                      {"BOT", {kMarkNotWritten, kTapeFailed}},
+                      {"REW", {kMarkNotWritten, kAtBeginning, kTapeFailed}},
+                      {"run", {kLastRunLost}}},
+                     {{2}},
+                     "markfail=1,markfail=2"},
+        OwedMarkCase{"FailedBackAtTheBeginning", "markfail=1,markfail=2",
+                     {{"run", {}},
+                      {"BACK", {kMarkNotWritten, kAtBeginning, kTapeFailed}},
+                      {"run", {run_lost(1)}}},
+                     {{2}}}),
     [](const ::testing::TestParamInfo<OwedMarkCase>& info) { return info.param.name; });
 
 }  // namespace
