@@ -210,11 +210,16 @@ bool recover_left_segment(int64_t marker_pair) {
   return done != WriteBack::failed;
 }
 
-// The his_file of the set whose marker names segment id: the marker is looked for among the
-// *.shm files of the directory of the his_file now being HAC'd and of the working directory, as
-// an operator keeps a set's files together.  The marker stem.shm stands for stem.his (stem.HIS
-// when only that exists).  Empty when no marker names the segment.
-std::string set_of_segment(int32_t id) {
+// The set whose marker names segment id: the marker is looked for among the *.shm files of the
+// directory of the his_file now being HAC'd and of the working directory, as an operator keeps a
+// set's files together.  The marker stem.shm stands for stem.his (stem.HIS when only that
+// exists).  Both empty when no marker names the segment.
+struct MarkedSet {
+  std::string his;
+  std::filesystem::path marker;
+};
+
+MarkedSet set_of_segment(int32_t id) {
   namespace fs = std::filesystem;
   const fs::path own = fs::path(trimmed(std::string_view(STATT.his_name, sizeof STATT.his_name)))
                            .parent_path();
@@ -230,7 +235,8 @@ std::string set_of_segment(int32_t id) {
       if (!(marker >> pair) || pair == kNamesNothing || pair_main(pair) != id) continue;
       const fs::path lower = directory / (file.substr(0, dot) + ".his");
       const fs::path upper = directory / (file.substr(0, dot) + ".HIS");
-      return (!fs::exists(lower, error) && fs::exists(upper, error) ? upper : lower).string();
+      return {(!fs::exists(lower, error) && fs::exists(upper, error) ? upper : lower).string(),
+              entry->path()};
     }
     if (own.empty()) break;
   }
@@ -241,20 +247,26 @@ std::string set_of_segment(int32_t id) {
 // not end.  It is removed, so that the segment of this program is its own: a marker then names
 // a segment only while the program that wrote the marker keeps it, or a left one that still
 // holds that marker's set.  Its histograms were not written back when no HAC of their set came
-// first: the lines say so at the console too, naming the set when its marker is found.
+// first: the lines say so at the console too, naming the set when its marker is found.  That
+// marker names nothing any more and is deleted: kept past the next restart of the machine, its
+// id could name another program's segment.
 void remove_left_segment() {
   const std::string key_file = std::string(kVekHome) + kHisspaceKeyFile;
   const key_t key = ftok(key_file.c_str(), kHisspaceLetter);
   if (key == -1) return;
   const int found = shmget(key, 0, 0);
   if (found == -1 || segment_facts(found).maker_runs) return;
-  const std::string set = set_of_segment(found);
+  const MarkedSet set = set_of_segment(found);
   if (shmctl(found, IPC_RMID, nullptr) != 0) return;
+  if (!set.marker.empty()) {
+    std::error_code error;
+    std::filesystem::remove(set.marker, error);
+  }
   char removed[sizeof kLeftRemoved + 16];
   std::snprintf(removed, sizeof removed, kLeftRemoved, found);
   log_text(removed);
   log_text(kNotWrittenBack);
-  if (!set.empty()) log_text(kHisName + set);
+  if (!set.his.empty()) log_text(kHisName + set.his);
 }
 
 // Makes and attaches the histogram segment; 0, or the failing routine's status.

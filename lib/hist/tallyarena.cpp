@@ -206,6 +206,8 @@ SegmentFacts segment_facts(int32_t id) {
   facts.exists = true;
   const key_t key = ftok(key_path().c_str(), kHisspaceLetter);
   facts.under_key = key != -1 && info.shm_perm.__key == key;
+  facts.histogram_letter =
+      (static_cast<uint32_t>(info.shm_perm.__key) >> 24) == static_cast<uint32_t>(kHisspaceLetter);
   facts.bytes = static_cast<int64_t>(info.shm_segsz);
   facts.attached = static_cast<int64_t>(info.shm_nattch);
   facts.maker_runs = process_runs(info.shm_cpid);
@@ -214,6 +216,12 @@ SegmentFacts segment_facts(int32_t id) {
 
 bool segment_held(const SegmentFacts& facts) {
   return facts.exists && facts.attached > 0 && facts.maker_runs;
+}
+
+bool histogram_space(const SegmentFacts& facts) {
+  if (!facts.exists) return false;
+  if (facts.under_key) return true;
+  return facts.histogram_letter && facts.bytes == kScanSpaceBytes && segment_held(facts);
 }
 
 // --- Creating, attaching, detaching, removing ----------------------------------------------
