@@ -620,10 +620,11 @@ TEST_P(StaleMarker, NeitherKeepsTheSetFromHacAndWritersNorFeedsAReaderAnotherPro
   const OutsideWrite written = write_from_outside();
   EXPECT_EQ(written.status, 0);
   EXPECT_EQ(written.lines, "");
-  ASSERT_EQ(written.written.size(), 512u);
+  EXPECT_EQ(written.written.size(), 512u);
   const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
   ASSERT_EQ(file.size(), kImageBytes);
-  EXPECT_TRUE(std::equal(written.written.begin(), written.written.end(), file.begin()));
+  EXPECT_TRUE(std::equal(written.written.begin(), written.written.end(), file.begin()))
+      << "the outside program's record 1 did not land";
   fixture::write_bytes(path("before.his"), file);
 
   // Histogram 1 of the set: 256 channels of 16 bits from half-word 257 of the his_file.

@@ -419,8 +419,8 @@ TEST_F(FileSets, AMarkerNamingAnotherProgramsSegmentIsStale) {
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.out, "");
     EXPECT_EQ(w.err, "");
-    ASSERT_GE(w.luh, 0);
-    EXPECT_TRUE(writable(w.luh));
+    EXPECT_GE(w.luh, 0);
+    EXPECT_TRUE(w.luh >= 0 && writable(w.luh));
     EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], pair);
     EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
     close(kLu, w.luh);
@@ -432,7 +432,7 @@ TEST_F(FileSets, AMarkerNamingAnotherProgramsSegmentIsStale) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
     EXPECT_EQ(SHAREDMEM.attached, 0);
-    ASSERT_GE(r.luh, 0);
+    EXPECT_GE(r.luh, 0);
     int32_t status = -1;
     EXPECT_EQ(fetch(kLu, r.luh, status), values(file_value, 11));
     EXPECT_EQ(status, 0);
