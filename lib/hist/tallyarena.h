@@ -84,8 +84,10 @@ struct SegmentFacts {
                            // told: another pid namespace, or no right to the segment's status)
 };
 
-// The facts of segment id.  A segment whose status may not be read counts as existing, under
-// the key, attached and made by a running process.  Cannot fail.
+// The facts of segment id.  A segment whose status this process may not ask for (another
+// user's) is looked up in the system's list of segments, which every user may read; one found
+// nowhere counts as existing, under the key, attached and made by a running process.  Cannot
+// fail.
 SegmentFacts segment_facts(int32_t id);
 
 // True when a running scan program holds the segment as its histogram space: it exists, some
