@@ -203,7 +203,8 @@ bool recover_left_segment(int64_t marker_pair) {
   const int32_t id = pair_main(marker_pair);
   if (id < 0 || id == pair_main(XXX.pair)) return true;
   const SegmentFacts facts = segment_facts(id);
-  if (!facts.exists || !facts.under_key || segment_held(facts)) return true;
+  // A histogram space that no running program holds is the one under this installation's key.
+  if (!histogram_space(facts) || segment_held(facts)) return true;
   if (facts.bytes < int64_t{kRecordBytes} * XXX.records) return true;
   const WriteBack done = write_back_left_segment(id);
   if (done == WriteBack::written && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
