@@ -605,15 +605,20 @@ class StaleMarker : public HisWriteback, public ::testing::WithParamInterface<Fo
 // program's segment keeps its bytes, its size and its only attachment.
 TEST_P(StaleMarker, NeitherKeepsTheSetFromHacAndWritersNorFeedsAReaderAnotherProgramsMemory) {
   const Foreign& foreign = GetParam();
-  const key_t key =
-      foreign.letter == 0 ? IPC_PRIVATE : ftok((e2e::vek_home() + "messhm").c_str(), foreign.letter);
+  const key_t key = foreign.letter == 0
+                        ? IPC_PRIVATE
+                        : ftok((e2e::vek_home() + "messhm").c_str(), foreign.letter);
   ASSERT_NE(key, -1);
   if (key != IPC_PRIVATE) {
     if (const int left = shmget(key, 0, 0); left != -1) shmctl(left, IPC_RMID, nullptr);
   }
   const ForeignSegment theirs(key, foreign.bytes, foreign.mode);
   ASSERT_GE(theirs.id(), 0);
-  const int64_t pair = static_cast<int64_t>(0xFFFFFFFF00000000ull | static_cast<uint32_t>(theirs.id()));
+  // The pair as the scan program writes it: the main id low, -1 high (no extra segment).
+  const auto pair_of = [](int id) {
+    return static_cast<int64_t>(0xFFFFFFFF00000000ull | static_cast<uint32_t>(id));
+  };
+  const int64_t pair = pair_of(theirs.id());
   fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
   std::ofstream(path("demo.shm")) << " " << pair << "\n";
 
@@ -645,7 +650,10 @@ TEST_P(StaleMarker, NeitherKeepsTheSetFromHacAndWritersNorFeedsAReaderAnotherPro
   at_console("HAC demo");
   ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
   EXPECT_EQ(scan_->output().find("Error Opening HIS File"), std::string::npos) << scan_->output();
-  EXPECT_NE(read_text(path("demo.shm")), " " + std::to_string(pair) + "\n");
+  // The marker now names vekhist's own segment, under the histogram key.
+  const int own = shmget(ftok((e2e::vek_home() + "scanshm").c_str(), 'Y'), 0, 0);
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(read_text(path("demo.shm")), " " + std::to_string(pair_of(own)) + "\n");
   ASSERT_NO_FATAL_FAILURE(run_the_board());
   end(true);
   EXPECT_EQ(disagreement("before.his"), "");
