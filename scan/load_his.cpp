@@ -203,18 +203,24 @@ bool recover_left_segment(int64_t marker_pair) {
   const int32_t id = pair_main(marker_pair);
   if (id < 0 || id == pair_main(XXX.pair)) return true;
   const SegmentFacts facts = segment_facts(id);
-  if (!facts.exists || !facts.under_key || segment_held(facts)) return true;
+  // A histogram space that no running program holds is the one under this installation's key.
+  if (!histogram_space(facts) || segment_held(facts)) return true;
   if (facts.bytes < int64_t{kRecordBytes} * XXX.records) return true;
   const WriteBack done = write_back_left_segment(id);
   if (done == WriteBack::written && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
   return done != WriteBack::failed;
 }
 
-// The his_file of the set whose marker names segment id: the marker is looked for among the
-// *.shm files of the directory of the his_file now being HAC'd and of the working directory, as
-// an operator keeps a set's files together.  The marker stem.shm stands for stem.his (stem.HIS
-// when only that exists).  Empty when no marker names the segment.
-std::string set_of_segment(int32_t id) {
+// The set whose marker names segment id: the marker is looked for among the *.shm files of the
+// directory of the his_file now being HAC'd and of the working directory, as an operator keeps a
+// set's files together.  The marker stem.shm stands for stem.his (stem.HIS when only that
+// exists).  Both empty when no marker names the segment.
+struct MarkedSet {
+  std::string his;
+  std::filesystem::path marker;
+};
+
+MarkedSet set_of_segment(int32_t id) {
   namespace fs = std::filesystem;
   const fs::path own = fs::path(trimmed(std::string_view(STATT.his_name, sizeof STATT.his_name)))
                            .parent_path();
@@ -230,7 +236,8 @@ std::string set_of_segment(int32_t id) {
       if (!(marker >> pair) || pair == kNamesNothing || pair_main(pair) != id) continue;
       const fs::path lower = directory / (file.substr(0, dot) + ".his");
       const fs::path upper = directory / (file.substr(0, dot) + ".HIS");
-      return (!fs::exists(lower, error) && fs::exists(upper, error) ? upper : lower).string();
+      return {(!fs::exists(lower, error) && fs::exists(upper, error) ? upper : lower).string(),
+              entry->path()};
     }
     if (own.empty()) break;
   }
@@ -241,20 +248,26 @@ std::string set_of_segment(int32_t id) {
 // not end.  It is removed, so that the segment of this program is its own: a marker then names
 // a segment only while the program that wrote the marker keeps it, or a left one that still
 // holds that marker's set.  Its histograms were not written back when no HAC of their set came
-// first: the lines say so at the console too, naming the set when its marker is found.
+// first: the lines say so at the console too, naming the set when its marker is found.  That
+// marker names nothing any more and is deleted: kept past the next restart of the machine, its
+// id could name another program's segment.
 void remove_left_segment() {
   const std::string key_file = std::string(kVekHome) + kHisspaceKeyFile;
   const key_t key = ftok(key_file.c_str(), kHisspaceLetter);
   if (key == -1) return;
   const int found = shmget(key, 0, 0);
   if (found == -1 || segment_facts(found).maker_runs) return;
-  const std::string set = set_of_segment(found);
+  const MarkedSet set = set_of_segment(found);
   if (shmctl(found, IPC_RMID, nullptr) != 0) return;
+  if (!set.marker.empty()) {
+    std::error_code error;
+    std::filesystem::remove(set.marker, error);
+  }
   char removed[sizeof kLeftRemoved + 16];
   std::snprintf(removed, sizeof removed, kLeftRemoved, found);
   log_text(removed);
   log_text(kNotWrittenBack);
-  if (!set.empty()) log_text(kHisName + set);
+  if (!set.his.empty()) log_text(kHisName + set.his);
 }
 
 // Makes and attaches the histogram segment; 0, or the failing routine's status.

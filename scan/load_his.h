@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "lib/hist/tallyarena.h"
+
 // XXX, the histogram file and segment record (24 bytes):
 //   offset  0  words     size of the histogram image in 32-bit words (mil_file header word 5
 //                        x 4096)
@@ -21,8 +23,10 @@ struct XXX_t {
 static_assert(sizeof(XXX_t) == 24, "XXX is 24 bytes");
 extern XXX_t XXX;
 
-// The size of the histogram segment the scan program asks for (it gets 4 bytes more: 64 MiB).
+// The size of the histogram segment the scan program asks for (it gets 4 bytes more: 64 MiB,
+// the size by which the library tells another installation's histogram space).
 inline constexpr int32_t kHisspaceRequest = 67108860;
+static_assert(kHisspaceRequest + 4 == kScanSpaceBytes);
 
 // Opens the his_file named in STATT (with its drr_file on unit 4, read and write through
 // tallyfiles_hac, so that a segment left by a scan program that did not end does not refuse it;

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iterator>
 #include <span>
+#include <sstream>
 #include <string>
 
 #include "histio/bufi.h"
@@ -52,6 +53,9 @@ int64_t extra_bytes = 0;
 bool private_block = false;
 
 std::string key_path() { return std::string(kVekHome) + kHisspaceKeyFile; }
+
+// The system's list of shared-memory segments, one line each after a line of column names.
+constexpr char kSegmentList[] = "/proc/sysvipc/shm";
 
 // Creates or opens the segment keyed (scanshm, letter) of size bytes; -1 after the system's error
 // report with prefix.  A key that cannot be made is a failed request: no segment is touched under
@@ -194,26 +198,73 @@ int32_t pair_extra(int64_t pair) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pair) >> 32));
 }
 
+namespace {
+
+// The facts from what the system tells of the segment: its key, size, attachments and maker.
+void take_facts(SegmentFacts& facts, key_t segment_key, int64_t bytes, int64_t attached,
+                pid_t maker) {
+  facts.exists = true;
+  const key_t key = ftok(key_path().c_str(), kHisspaceLetter);
+  facts.under_key = key != -1 && segment_key == key;
+  facts.histogram_letter =
+      (static_cast<uint32_t>(segment_key) >> 24) == static_cast<uint32_t>(kHisspaceLetter);
+  facts.bytes = bytes;
+  facts.attached = attached;
+  facts.maker_runs = process_runs(maker);
+}
+
+// The facts of segment id from the system's list of segments, which every user may read, also
+// of a segment whose status this process may not ask for (another user's, mode 0600).  False
+// when the list cannot be read or does not hold the id.
+bool listed_facts(int32_t id, SegmentFacts& facts) {
+  std::ifstream list(kSegmentList);
+  std::string line;
+  std::getline(list, line);  // the column names
+  // key shmid perms size cpid lpid nattch ...
+  long long key = 0;
+  long long listed = 0;
+  std::string perms;
+  long long bytes = 0;
+  long long maker = 0;
+  long long last = 0;
+  long long attached = 0;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    if (!(fields >> key >> listed >> perms >> bytes >> maker >> last >> attached)) continue;
+    if (listed != id) continue;
+    take_facts(facts, static_cast<key_t>(key), bytes, attached, static_cast<pid_t>(maker));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 SegmentFacts segment_facts(int32_t id) {
   SegmentFacts facts;
   if (id < 0) return facts;
   shmid_ds info{};
   if (shmctl(id, IPC_STAT, &info) == -1) {
-    facts.exists = errno != EINVAL && errno != EIDRM;
-    facts.attached = facts.exists ? 1 : 0;
+    if (errno == EINVAL || errno == EIDRM) return facts;
+    if (!listed_facts(id, facts)) {
+      facts.exists = true;
+      facts.attached = 1;
+    }
     return facts;
   }
-  facts.exists = true;
-  const key_t key = ftok(key_path().c_str(), kHisspaceLetter);
-  facts.under_key = key != -1 && info.shm_perm.__key == key;
-  facts.bytes = static_cast<int64_t>(info.shm_segsz);
-  facts.attached = static_cast<int64_t>(info.shm_nattch);
-  facts.maker_runs = process_runs(info.shm_cpid);
+  take_facts(facts, info.shm_perm.__key, static_cast<int64_t>(info.shm_segsz),
+             static_cast<int64_t>(info.shm_nattch), info.shm_cpid);
   return facts;
 }
 
 bool segment_held(const SegmentFacts& facts) {
   return facts.exists && facts.attached > 0 && facts.maker_runs;
+}
+
+bool histogram_space(const SegmentFacts& facts) {
+  if (!facts.exists) return false;
+  if (facts.under_key) return true;
+  return facts.histogram_letter && facts.bytes == kScanSpaceBytes && segment_held(facts);
 }
 
 // --- Creating, attaching, detaching, removing ----------------------------------------------

@@ -31,6 +31,9 @@ inline constexpr int64_t kSpaceMaxBytes = 536870912;     // 512 MiB, the largest
 inline constexpr int64_t kSegmentHalfWords = 134217728;  // half-words of a full main segment
 inline constexpr int64_t kSegmentFullWords = 67108864;   // full words of a full main segment
 
+// The one size of space that the scan program makes (its request of 67108860 bytes plus 4).
+inline constexpr int64_t kScanSpaceBytes = 67108864;
+
 inline constexpr const char kHisspaceKeyFile[] = "scanshm";
 inline constexpr int kHisspaceLetter = 'Y';
 inline constexpr int kHisspaceExtraLetter = 'X';
@@ -73,22 +76,37 @@ struct SegmentFacts {
   bool exists = false;     // false: no segment has this id (or the id is negative)
   bool under_key = true;   // it is the segment under the histogram key (main letter): a
                            // histogram segment that no one has removed
+  bool histogram_letter = true;  // its key's top byte is the histogram letter, as ftok makes
+                                 // every installation's histogram key
   int64_t bytes = 0;       // its size
   int64_t attached = 0;    // processes attached to it, readers included
   bool maker_runs = true;  // the process that made it has not ended (true when that cannot be
                            // told: another pid namespace, or no right to the segment's status)
 };
 
-// The facts of segment id.  A segment whose status may not be read counts as existing, under
-// the key, attached and made by a running process.  Cannot fail.
+// The facts of segment id.  A segment whose status this process may not ask for (another
+// user's) is looked up in the system's list of segments, which every user may read; one found
+// nowhere counts as existing, under the key, attached and made by a running process.  Cannot
+// fail.
 SegmentFacts segment_facts(int32_t id);
 
 // True when a running scan program holds the segment as its histogram space: it exists, some
 // process is attached, and the process that made it runs.  Attachments left after its maker
-// ended are readers'; they do not hold a file set.  The key does not count: a scan program of
-// another installation (another key file) that runs attached to the segment holds the set as
-// well, and a writer or a HAC of this installation must not go through under it.  Cannot fail.
+// ended are readers'; they do not hold a file set.  Asked of a histogram space
+// (histogram_space): a scan program of another installation (another key file) that runs
+// attached to its space holds the set as well, and a writer or a HAC of this installation must
+// not go through under it.  Cannot fail.
 bool segment_held(const SegmentFacts& facts);
+
+// True when the segment is a histogram space, the only kind of segment a marker names: the one
+// under this installation's histogram key (held, or left by a scan program that did not end), or
+// one that a running scan program of another installation holds (a key with the histogram letter
+// on top, the scan program's size, its maker running and attached).  Any other segment under a
+// marker's id is another program's, which took the id after the marker's own segment was
+// removed (System V ids are handed out again after a restart of the machine): that marker is
+// stale, as if its segment were gone, and nothing of that segment is read or refused on its
+// account.  Cannot fail.
+bool histogram_space(const SegmentFacts& facts);
 
 // Bytes of the space now mapped or allocated; 0 when there is none.
 int64_t hisspace_bytes();

@@ -1,22 +1,24 @@
 // tallyfiles.cpp - opening and closing a histogram file set (his_file, drr_file, shm_marker).
 //
 // The marker is the only hand-over between the scan program and a reader: there is no lock.
-// A marker that names removed segments makes the attachment fail and the reader falls back to
-// the his_file.  A marker is stale when no running scan program holds its main segment: the
-// segment is gone, no process is attached, the scan program that made it has ended and only
-// readers are attached (a scan program killed, or a machine stopped, before its END).  The key
-// does not make a segment held or stale: one that its maker still runs attached to is held also
-// under another installation's key (two installations on one directory of histogram files).  A
-// stale marker whose segment is gone or under another key does not refuse a read-and-write open.  One that names the segment left under the
-// histogram key does: that segment holds the counts since the ended program's last HUP, and the
-// next HAC of the set writes them back to the his_file, over anything written in between; the
-// refusal says to HAC the set first.  Only the scan program's own open at HAC (tallyfiles_hac)
-// goes through, as it writes the left segment back before anything else.  A read-only open
-// still attaches a segment it names that exists, since a segment left behind holds the set's
-// latest counts.  A marker whose first line holds no number names nothing: no segment is ever
-// attached on its account (its value would be taken as 0, which can be a real segment id of
-// someone else); a read-only open reports the memory as not usable and uses the his_file, a
-// read-write open is refused as for any marker that is not 1.
+// A marker names a histogram space only while its id is one (histogram_space): the segment under
+// the histogram key, or one that a running scan program of another installation holds (two
+// installations on one directory of histogram files).  The marker of a scan program that did not
+// end outlives its segment, and after a restart of the machine System V ids are handed out again
+// from low numbers: its id can then name a live segment of another program.  Such a marker is
+// stale, as one whose segment is gone: a read-and-write open goes through, and a read-only open
+// reports the memory as not usable and reads the his_file, never another program's bytes.
+// A histogram space whose maker runs attached holds the set: a writer is refused.  The one left
+// under the histogram key (no running program holds it) refuses a writer too: it holds the counts
+// since the ended program's last HUP, and the next HAC of the set writes them back to the
+// his_file, over anything written in between; the refusal says to HAC the set first.  Only the
+// scan program's own open at HAC (tallyfiles_hac) goes through, as it writes the left segment
+// back before anything else.  A read-only open attaches a histogram space it names, left ones
+// too, since a segment left behind holds the set's latest counts; one whose segment is gone
+// fails to attach and falls back to the his_file.  A marker whose first line holds no number
+// names nothing: no segment is ever attached on its account (its value would be taken as 0,
+// which can be a real segment id of someone else); a read-only open reports the memory as not
+// usable and uses the his_file, a read-write open is refused as for any marker that is not 1.
 //
 // Per process at most one file set is open on shared memory (SHAREDMEM attached flag); each
 // unit's flag says whether hisio reads that unit's channels from the attached space.
@@ -108,6 +110,31 @@ bool read_marker(int64_t& pair) {
   return stop == end || *stop == ' ' || *stop == ',' || *stop == '/';
 }
 
+// What a marker's number names, for the open to decide on.
+enum class MarkedSegment {
+  nothing,        // the value 1
+  unreadable,     // no number: nothing may be attached on its account
+  gone,           // no segment has the id
+  other_program,  // a segment that is no histogram space took the id: the marker is stale
+  left,           // the segment under the histogram key, which no running program holds
+  held,           // a histogram space that a running program holds
+};
+
+MarkedSegment marked_segment(int64_t pair) {
+  const SegmentFacts facts = segment_facts(pair_main(pair));
+  if (!facts.exists) return MarkedSegment::gone;
+  if (!histogram_space(facts)) return MarkedSegment::other_program;
+  // A histogram space that no one holds can only be the one under this installation's key.
+  return segment_held(facts) ? MarkedSegment::held : MarkedSegment::left;
+}
+
+// The memory a marker names is not read: the unit reads the his_file.
+void not_useable(int32_t lu, int64_t pair) {
+  SHAREDMEM.flags[lu - 1] = 0;
+  post({"Shared Memory Segment:", pair_text(pair), " NOT useable."});
+  post({"Using HIS file instead."});
+}
+
 // takes_left: the caller is the scan program at HAC, which writes a segment left under the
 // histogram key back to the his_file before anything else, so such a segment does not refuse it.
 void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
@@ -131,53 +158,49 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
     const bool readable = read_marker(pair);
     if (!readable) pair = 0;
     rt::unit_close(kMarkerUnit);
-    // A stale marker does not keep a writer out: the set is opened from its files and the pair
-    // stays in SHAREDMEM for the caller (the scan program writes a segment left behind back to
-    // the his_file).
-    const bool names_memory = !readable || pair != kMarkerNamesNothing;
-    const bool writer_checks = names_memory && read_write && readable;
-    const SegmentFacts facts = writer_checks ? segment_facts(pair_main(pair)) : SegmentFacts{};
-    if (writer_checks && !takes_left && facts.exists && facts.under_key && !segment_held(facts)) {
-      post({" The file named:", shown});
-      post({" has counts in shared memory of a scan program that did not end:"});
-      post({" HAC it in vekhist, which writes them back to the file"});
-      luh = -1;
-      status = 1;
-      return;
-    }
-    if (names_memory && !(writer_checks && !segment_held(facts))) {
-      if (read_write) {
+    const MarkedSegment marked = !readable                     ? MarkedSegment::unreadable
+                                 : pair == kMarkerNamesNothing ? MarkedSegment::nothing
+                                                               : marked_segment(pair);
+    if (read_write) {
+      // A stale marker (its segment gone or another program's) does not keep a writer out: the
+      // set is opened from its files and the pair stays in SHAREDMEM for the caller (the scan
+      // program writes a segment left behind back to the his_file).
+      if (marked == MarkedSegment::left && !takes_left) {
+        post({" The file named:", shown});
+        post({" has counts in shared memory of a scan program that did not end:"});
+        post({" HAC it in vekhist, which writes them back to the file"});
+        luh = -1;
+        status = 1;
+        return;
+      }
+      if (marked == MarkedSegment::held || marked == MarkedSegment::unreadable) {
         post({" The file named:", shown});
         post({" is open for scanning, so writing ", " to it from DORV is not allowed"});
         luh = -1;
         status = 1;
         return;
       }
-      if (!readable) {
-        SHAREDMEM.flags[lu - 1] = 0;
-        post({"Shared Memory Segment:", pair_text(pair), " NOT useable."});
-        post({"Using HIS file instead."});
-      } else if (SHAREDMEM.attached != 0) {
+    } else if (marked == MarkedSegment::unreadable || marked == MarkedSegment::other_program) {
+      not_useable(lu, pair);
+    } else if (marked != MarkedSegment::nothing) {
+      // A held or left segment, or one already gone, whose attachment then fails.
+      if (SHAREDMEM.attached != 0) {
         post({" The file named:", shown});
         post({" is open for scanning", " and shared memory is already in use."});
         luh = -1;
         status = 1;
         return;
+      }
+      post({"Using Shared Memory Segment:", pair_text(pair)});
+      int32_t attached = 0;
+      shm_open_(pair, attached);
+      if (attached == 0) {
+        SHAREDMEM.attached = 1;
+        SHAREDMEM.flags[lu - 1] = 1;
+        luh = -1;
+        from_files = false;
       } else {
-        post({"Using Shared Memory Segment:", pair_text(pair)});
-        int32_t attached = 0;
-        shm_open_(pair, attached);
-        if (attached == 0) {
-          SHAREDMEM.attached = 1;
-          SHAREDMEM.flags[lu - 1] = 1;
-          luh = -1;
-          from_files = false;
-        } else {
-          SHAREDMEM.flags[lu - 1] = 0;
-          status = 0;
-          post({"Shared Memory Segment:", pair_text(pair), " NOT useable."});
-          post({"Using HIS file instead."});
-        }
+        not_useable(lu, pair);
       }
     }
   }

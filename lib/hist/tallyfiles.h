@@ -22,14 +22,17 @@ inline constexpr int32_t kMarkerUnit = 21;
 // mode "OPEN" opens the set: decides from the marker whether channels come from the live
 // hisspace (SHAREDMEM flag of unit lu set, segments attached, luh := -1) or from the his_file
 // (opened read-write when rw is "RW  ", else read-only, into luh), then opens the drr_file on
-// unit lu (direct access, 128-byte records, read-only).  Status 0; 1 when the set is refused
-// (a marker naming memory that a running program holds, whatever its key, the segment left
-// under the histogram key by a scan program that did not end, or an unreadable marker, with rw
-// "RW  "; a second live set in this process), when the drr_file does not open, when lu is not
+// unit lu (direct access, 128-byte records, read-only).  A marker counts only while its segment
+// is a histogram space (histogram_space in tallyarena.h); one whose segment is gone or is
+// another program's is stale: a writer opens the files, a reader posts that the memory is not
+// usable and reads the his_file.  Status 0; 1 when the set is refused (with rw "RW  ": a marker
+// naming a histogram space that a running program holds, whatever its installation, the
+// segment left under the histogram key by a scan program that did not end, or an unreadable
+// marker; a second live set in this process), when the drr_file does not open, when lu is not
 // 1 to 20 or when the name has no dot with three characters after it in the field; each with
-// its lines posted through postnote.  A data file
-// that does not open gives luh -1 with status 0.  A marker's number is left in the unit's pair
-// of SHAREDMEM (0 when unreadable); with no marker the pair is not touched.
+// its lines posted through postnote.  A data file that does not open gives luh -1 with status
+// 0.  A marker's number is left in the unit's pair of SHAREDMEM (0 when unreadable); with no
+// marker the pair is not touched.
 // Any other mode closes the set: unit lu, the shared-memory attachment of the unit (status -1
 // when the detach fails; the flags are cleared all the same) and descriptor luh when it is 0 or
 // more (luh := -1).
@@ -39,7 +42,7 @@ void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, c
 // The scan program's open of its own set at HAC: tallyfiles "OPEN" with "RW  ", except that a
 // marker naming the segment left under the histogram key by a scan program that did not end
 // does not refuse it; the caller writes that segment back to the his_file before anything else
-// (the marker's number is left in the unit's pair).  A segment that a running program holds
-// refuses it as for tallyfiles.
+// (the marker's number is left in the unit's pair).  A histogram space that a running program
+// holds refuses it as for tallyfiles; a stale marker does not.
 void tallyfiles_hac(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
                     int32_t& status);

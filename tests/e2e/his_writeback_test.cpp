@@ -1,5 +1,6 @@
 // End-to-end tests of the run's counts reaching the his_file: a his_file shorter than the
-// histogram image (empty, or cut inside a record), and one whose scan program was killed.
+// histogram image (empty, or cut inside a record), one whose scan program was killed, and one
+// whose marker, left from before a restart of the machine, names another program's segment.
 //
 // The real console, vek-usb on the board simulator and vekhist run in a scratch directory.  The
 // histogram set and the check come from make_demo_histograms: the set has four histograms of
@@ -14,19 +15,26 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/hist/rawfileio.h"
+#include "lib/hist/tallyfetch.h"
 #include "lib/hist/tallyfiles.h"
+#include "lib/hist/tallyview.h"
 #include "lib/postnote.h"
 #include "tests/e2e/harness.h"
 #include "tests/tools/histfixture.h"
@@ -267,6 +275,37 @@ class HisWriteback : public ::testing::Test {
     return outside;
   }
 
+  // A read-only open of the demo set by this process, an outside program, through the library
+  // (unit 9), and the 256 channels of histogram 1 through the histogram reader; the set is
+  // closed again.  The lines posted, the statuses and the channels.
+  struct OutsideRead {
+    int32_t status = -7;
+    int32_t fetched = -7;
+    std::string lines;
+    std::vector<int16_t> channels;
+  };
+  OutsideRead read_from_outside() {
+    OutsideRead outside;
+    LLL.terminal_unit = 6;
+    std::memcpy(LLL.log_switch, "LOF ", 4);
+    constexpr int32_t kUnit = 9;
+    int32_t luh = -1;
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    ::testing::internal::CaptureStdout();
+    tallyview(histfixture::name_field("demo.his"), luh, kUnit, outside.status);
+    outside.channels.assign(256, -1);
+    const std::array<int32_t, 1> first{1};
+    tallyfetch(kUnit, luh, 1, first, 256, outside.channels, outside.fetched);
+    const std::array<char, 4> close{'C', 'L', 'O', 'S'};
+    const std::array<char, 4> read_only{'R', 'O', ' ', ' '};
+    int32_t closed = 0;
+    tallyfiles(close, histfixture::name_field(""), kUnit, luh, read_only, closed);
+    outside.lines = ::testing::internal::GetCapturedStdout();
+    std::filesystem::current_path(cwd);
+    return outside;
+  }
+
   std::string dir_;
   std::unique_ptr<Process> console_;
   std::unique_ptr<Process> acq_;
@@ -455,8 +494,8 @@ TEST_F(HisWriteback, ARefusedHacKeepsTheHeldSetMarkedAgainstAnOutsideWriter) {
 
 // vekhist killed (kill -9) after a run, before any HUP; the new vekhist's first HAC is of another
 // set.  It removes the left segment and says so at the console as on its terminal, naming the
-// his_file whose counts were lost (the marker left beside it names the segment); the file stays
-// as it was.
+// his_file whose counts were lost (the marker left beside it names the segment), and deletes
+// that marker, which names nothing any more; the file stays as it was.
 TEST_F(HisWriteback, CountsOfAKilledScanProgramRemovedByAnotherSetsHacAreNamedAtTheConsole) {
   ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
   const int left = static_cast<int>(std::stoll(read_text(path("demo.shm"))) & 0xFFFFFFFF);
@@ -481,7 +520,151 @@ TEST_F(HisWriteback, CountsOfAKilledScanProgramRemovedByAnotherSetsHacAreNamedAt
   shmid_ds info{};
   EXPECT_EQ(shmctl(left, IPC_STAT, &info), -1);
   EXPECT_EQ(fixture::read_bytes(path("demo.his")), fixture::read_bytes(path("before.his")));
+  EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));  // it named the removed segment
   end(false);
 }
+
+// Every half-word of another program's segment.
+constexpr int16_t kTheirs = 0x1357;
+
+// A segment of another program, which makes it and stays attached to it (a forked child that
+// keeps running) until the destructor ends it and removes the segment: bytes long, made under
+// key with mode, every half-word kTheirs.  id() is -1 when it could not be made.
+class ForeignSegment {
+ public:
+  ForeignSegment(key_t key, std::size_t bytes, int mode) : bytes_(bytes) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    maker_ = ::fork();
+    if (maker_ == 0) {
+      int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | mode);
+      void* at = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+      if (at == reinterpret_cast<void*>(-1)) {
+        id = -1;
+      } else {
+        std::fill_n(static_cast<int16_t*>(at), bytes / 2, kTheirs);
+      }
+      (void)!::write(fds[1], &id, sizeof id);
+      for (;;) ::pause();
+    }
+    if (maker_ < 0 || ::read(fds[0], &id_, sizeof id_) != static_cast<ssize_t>(sizeof id_)) {
+      id_ = -1;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  ~ForeignSegment() {
+    if (maker_ > 0) {
+      ::kill(maker_, SIGKILL);
+      ::waitpid(maker_, nullptr, 0);
+    }
+    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+  }
+  ForeignSegment(const ForeignSegment&) = delete;
+  ForeignSegment& operator=(const ForeignSegment&) = delete;
+
+  int id() const { return id_; }
+
+  // Empty when the segment is as its maker left it: there, of its size, its maker the only
+  // process attached, every half-word kTheirs; else what differs.
+  std::string changed() const {
+    shmid_ds info{};
+    if (shmctl(id_, IPC_STAT, &info) != 0) return "the segment is gone";
+    if (info.shm_segsz != bytes_) return "its size is " + std::to_string(info.shm_segsz);
+    if (info.shm_nattch != 1) return std::to_string(info.shm_nattch) + " processes attached";
+    const auto* at = static_cast<const int16_t*>(shmat(id_, nullptr, SHM_RDONLY));
+    if (at == reinterpret_cast<const int16_t*>(-1)) return "it cannot be read";
+    const bool same = std::all_of(at, at + bytes_ / 2, [](int16_t v) { return v == kTheirs; });
+    shmdt(at);
+    return same ? std::string() : "its bytes changed";
+  }
+
+ private:
+  std::size_t bytes_;
+  pid_t maker_ = -1;
+  int id_ = -1;
+};
+
+// A live segment of another program whose id a marker names: a small private one, and one of
+// the histogram segment's size under a key of another letter.
+struct Foreign {
+  const char* name;
+  char letter;  // 0: a private segment
+  std::size_t bytes;
+  int mode;
+};
+
+void PrintTo(const Foreign& foreign, std::ostream* out) { *out << foreign.name; }
+
+class StaleMarker : public HisWriteback, public ::testing::WithParamInterface<Foreign> {};
+
+// The marker demo.shm, left by a scan program that did not end before a restart of the machine,
+// names by its id a live segment of another program.  It is stale: an outside program's
+// read-and-write open goes through and its write lands, a reader gets the his_file's channels,
+// HAC demo starts histogramming and the run's counts reach the his_file at ENDH, and the other
+// program's segment keeps its bytes, its size and its only attachment.
+TEST_P(StaleMarker, NeitherKeepsTheSetFromHacAndWritersNorFeedsAReaderAnotherProgramsMemory) {
+  const Foreign& foreign = GetParam();
+  const key_t key = foreign.letter == 0
+                        ? IPC_PRIVATE
+                        : ftok((e2e::vek_home() + "messhm").c_str(), foreign.letter);
+  ASSERT_NE(key, -1);
+  if (key != IPC_PRIVATE) {
+    if (const int left = shmget(key, 0, 0); left != -1) shmctl(left, IPC_RMID, nullptr);
+  }
+  const ForeignSegment theirs(key, foreign.bytes, foreign.mode);
+  ASSERT_GE(theirs.id(), 0);
+  // The pair as the scan program writes it: the main id low, -1 high (no extra segment).
+  const auto pair_of = [](int id) {
+    return static_cast<int64_t>(0xFFFFFFFF00000000ull | static_cast<uint32_t>(id));
+  };
+  const int64_t pair = pair_of(theirs.id());
+  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+  std::ofstream(path("demo.shm")) << " " << pair << "\n";
+
+  const OutsideWrite written = write_from_outside();
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.lines, "");
+  EXPECT_EQ(written.written.size(), 512u);
+  const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
+  ASSERT_EQ(file.size(), kImageBytes);
+  EXPECT_TRUE(std::equal(written.written.begin(), written.written.end(), file.begin()))
+      << "the outside program's record 1 did not land";
+  fixture::write_bytes(path("before.his"), file);
+
+  // Histogram 1 of the set: 256 channels of 16 bits from half-word 257 of the his_file.
+  std::vector<int16_t> in_file(256);
+  std::memcpy(in_file.data(), file.data() + 512, 512);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%18lld", static_cast<long long>(pair));
+  const OutsideRead read = read_from_outside();
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.lines,
+            histfixture::terminal_line(std::string("Shared Memory Segment:") + shown +
+                                       " NOT useable.") +
+                histfixture::terminal_line("Using HIS file instead."));
+  EXPECT_EQ(read.fetched, 0);
+  EXPECT_EQ(read.channels, in_file);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  EXPECT_EQ(scan_->output().find("Error Opening HIS File"), std::string::npos) << scan_->output();
+  // The marker now names vekhist's own segment, under the histogram key.
+  const int own = shmget(ftok((e2e::vek_home() + "scanshm").c_str(), 'Y'), 0, 0);
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(read_text(path("demo.shm")), " " + std::to_string(pair_of(own)) + "\n");
+  ASSERT_NO_FATAL_FAILURE(run_the_board());
+  end(true);
+  EXPECT_EQ(disagreement("before.his"), "");
+  EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+  EXPECT_EQ(theirs.changed(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnotherProgramsSegment, StaleMarker,
+    ::testing::Values(Foreign{"Private4096Mode0600", 0, 4096, 0600},
+                      Foreign{"Of64MiBUnderAnotherLetter", 'Q', 67108864, 0644}),
+    [](const ::testing::TestParamInfo<Foreign>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -316,6 +317,74 @@ TEST_F(Segments, AMissingKeyFileMakesNoSegment) {
     // ftok's failure value is itself a key: nothing may have been made under it.
     EXPECT_EQ(shmget(static_cast<key_t>(-1), 0, 0), -1);
   }
+}
+
+// A program of another user may not ask for the status of a segment whose mode keeps it out
+// (here root's, modes 0660 and 0600): the system's list of segments still tells it the key,
+// size, attachments and maker.  So another program's private segment is no histogram space to
+// it, and this installation's histogram space, held by its running maker, still is one.
+TEST_F(Segments, AnotherUsersSegmentsAreToldFromTheSystemsList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  histfixture::SegmentOfARunningProcess space(ftok(kKeyPath.c_str(), 'Y'), 67108864);
+  ASSERT_GE(space.id(), 0);
+  const int foreign = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  ASSERT_GE(foreign, 0);
+  void* holding = shmat(foreign, nullptr, 0);
+  ASSERT_NE(holding, reinterpret_cast<void*>(-1));
+
+  struct Seen {
+    int key_file_reached = 0;
+    int status_refused[2] = {};
+    SegmentFacts facts[2];
+    bool histogram[2] = {};
+    bool held[2] = {};
+  } seen;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    Seen mine;
+    shmdt(holding);  // the attachment that fork handed down: the parent alone holds it
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      mine.key_file_reached = ::access(kKeyPath.c_str(), F_OK) == 0 ? 1 : 0;
+      const int ids[2] = {space.id(), foreign};
+      for (int k = 0; k < 2; ++k) {
+        shmid_ds info{};
+        mine.status_refused[k] = shmctl(ids[k], IPC_STAT, &info) == -1 && errno == EACCES;
+        mine.facts[k] = segment_facts(ids[k]);
+        mine.histogram[k] = histogram_space(mine.facts[k]);
+        mine.held[k] = segment_held(mine.facts[k]);
+      }
+    }
+    (void)!::write(fds[1], &mine, sizeof mine);
+    ::_exit(0);
+  }
+  ASSERT_GT(reader, 0);
+  const bool told = ::read(fds[0], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ::waitpid(reader, nullptr, 0);
+  shmdt(holding);
+  shmctl(foreign, IPC_RMID, nullptr);
+  ASSERT_TRUE(told);
+  if (seen.key_file_reached == 0) GTEST_SKIP() << "the key file is out of the other user's reach";
+
+  EXPECT_TRUE(seen.status_refused[0]);
+  EXPECT_TRUE(seen.facts[0].exists);
+  EXPECT_TRUE(seen.facts[0].under_key);
+  EXPECT_EQ(seen.facts[0].bytes, 67108864);
+  EXPECT_EQ(seen.facts[0].attached, 1);
+  EXPECT_TRUE(seen.facts[0].maker_runs);
+  EXPECT_TRUE(seen.histogram[0]);
+  EXPECT_TRUE(seen.held[0]);
+
+  EXPECT_TRUE(seen.status_refused[1]);
+  EXPECT_TRUE(seen.facts[1].exists);
+  EXPECT_FALSE(seen.facts[1].under_key);
+  EXPECT_FALSE(seen.facts[1].histogram_letter);
+  EXPECT_EQ(seen.facts[1].bytes, 4096);
+  EXPECT_EQ(seen.facts[1].attached, 1);
+  EXPECT_FALSE(seen.histogram[1]);
 }
 
 // --- A private block: the element routines and the layout of words -------------------------

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,13 @@ class FileSets : public ::testing::Test {
     for (int k = 1; k <= 512; ++k) p[k - 1] = static_cast<int16_t>(live_value(k));
     shmdt(p);
     return id;
+  }
+  // The histogram key of another installation, whose key file lies in this test's directory.
+  key_t other_installation_key() {
+    histfixture::write_text(path("scanshm"), "");
+    const key_t key = ftok(path("scanshm").c_str(), 'Y');
+    EXPECT_NE(key, ftok(kKeyPath.c_str(), 'Y'));
+    return key;
   }
   Opened open(const std::string& name, const char* how, int32_t lu = kLu) {
     Opened r;
@@ -335,13 +343,14 @@ TEST_F(FileSets, AMarkerOfAGoneSegmentOrOneUnderAnotherKeyDoesNotRefuseWriting) 
   }
 }
 
-// A segment that its maker still runs attached to is held whatever its key: a scan program of
-// another installation (another key file) working on the same directory of histogram files.  A
-// writer is refused as for a held set; once that program has ended, the segment it left, which
-// is not under this installation's key, no longer refuses it.
+// A histogram space that its maker still runs attached to is held whatever its installation: a
+// scan program of another installation (another key file, the same letter and size) working on
+// the same directory of histogram files.  A writer is refused as for a held set; once that
+// program has ended, the segment it left, which is not under this installation's key, no longer
+// refuses it.
 TEST_F(FileSets, ASegmentHeldUnderAnotherKeyRefusesWritingWhileItsMakerRuns) {
   make_set("a.his", "a.drr");
-  histfixture::SegmentOfARunningProcess other(IPC_PRIVATE, 1024);
+  histfixture::SegmentOfARunningProcess other(other_installation_key(), kScanSpaceBytes);
   ASSERT_GE(other.id(), 0);
   histfixture::write_text(path("a.shm"), std::to_string(live_pair(other.id())) + "\n");
   std::string name(path("a.his"));
@@ -361,6 +370,84 @@ TEST_F(FileSets, ASegmentHeldUnderAnotherKeyRefusesWritingWhileItsMakerRuns) {
   ASSERT_GE(left.luh, 0);
   EXPECT_TRUE(writable(left.luh));
   close(kLu, left.luh);
+}
+
+// A marker left from before a restart of the machine names, by its id, a live segment of
+// another program that is no histogram space: a small private one, one of the scan program's
+// size under a key of another letter, one under another installation's histogram key of
+// another size, and another installation's histogram space whose maker has ended.  The marker
+// is stale: a writer opens the files without a line, a reader says that the memory is not
+// usable and reads the his_file's channels, and the other program's segment is left as it was.
+TEST_F(FileSets, AMarkerNamingAnotherProgramsSegmentIsStale) {
+  make_set("a.his", "a.drr");
+  std::string name(path("a.his"));
+  name.resize(80, ' ');
+  struct Foreign {
+    const char* what;
+    key_t key;
+    std::size_t bytes;
+    bool maker_runs;
+  };
+  const Foreign cases[] = {
+      {"a private one of 4096 bytes", IPC_PRIVATE, 4096, true},
+      {"64 MiB under a key of another letter", ftok(kKeyPath.c_str(), 'Q'), kScanSpaceBytes, true},
+      {"another installation's key, another size", other_installation_key(), 1048576, true},
+      {"another installation's space, its maker ended", other_installation_key(),
+       kScanSpaceBytes, false},
+  };
+  const std::vector<int16_t> theirs(512, 0x1357);
+  for (const Foreign& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<histfixture::SegmentOfARunningProcess> running;
+    int id = -1;
+    if (c.maker_runs) {
+      running.emplace(c.key, c.bytes);
+      id = running->id();
+      ASSERT_GE(id, 0);
+      void* at = shmat(id, nullptr, 0);
+      ASSERT_NE(at, reinterpret_cast<void*>(-1));
+      std::memcpy(at, theirs.data(), 2 * theirs.size());
+      shmdt(at);
+    } else {
+      id = histfixture::segment_of_an_ended_process(c.key, c.bytes, theirs);
+      ASSERT_GE(id, 0);
+    }
+    const int64_t pair = live_pair(id);
+    histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+
+    Opened w = open(path("a.his"), "RW  ");
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(w.err, "");
+    EXPECT_GE(w.luh, 0);
+    EXPECT_TRUE(w.luh >= 0 && writable(w.luh));
+    EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], pair);
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+    close(kLu, w.luh);
+
+    Opened r = open(path("a.his"), "RO  ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, terminal_line("Shared Memory Segment:" + pair_18(pair) + " NOT useable.") +
+                         terminal_line("Using HIS file instead."));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+    EXPECT_EQ(SHAREDMEM.attached, 0);
+    EXPECT_GE(r.luh, 0);
+    int32_t status = -1;
+    EXPECT_EQ(fetch(kLu, r.luh, status), values(file_value, 11));
+    EXPECT_EQ(status, 0);
+    close(kLu, r.luh);
+
+    shmid_ds info{};
+    ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.shm_nattch, c.maker_runs ? 1u : 0u);
+    EXPECT_EQ(info.shm_segsz, c.bytes);
+    const auto* bytes = static_cast<const int16_t*>(shmat(id, nullptr, SHM_RDONLY));
+    ASSERT_NE(bytes, reinterpret_cast<const int16_t*>(-1));
+    EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), bytes));
+    shmdt(bytes);
+    if (!c.maker_runs) shmctl(id, IPC_RMID, nullptr);
+  }
 }
 
 // The segment under the histogram key that no running program holds was left by a scan program

@@ -642,6 +642,8 @@ class LeftOfAnotherSet : public HacTest {
         "  its histograms were not written back (a HAC of their set first would have)"};
     if (marker_beside) said.push_back(" HISNAM: " + dir.file("run8.his"));
     EXPECT_EQ(messhm.lines(), said);
+    // The other set's marker named the removed segment: it names nothing any more.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("run8.shm")));
     std::string terminal;
     for (const std::string& line : said) terminal += histfixture::terminal_line(line);
     EXPECT_NE(served.output.find(terminal + "  Allocating 67108864 bytes of SHM...\n"),
@@ -660,12 +662,15 @@ TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItNamingItsSet) { first_hac_of_anothe
 
 TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItWithoutAMarker) { first_hac_of_another_set(false); }
 
-// A marker naming a segment that a scan program of another installation (its own key) runs
-// attached to keeps HAC out as a held set does: the set is not opened and its marker stays.
-// Once that program has ended, the segment it left is not this installation's: HAC goes on and
-// leaves it alone.
+// A marker naming the histogram space that a scan program of another installation (its own key
+// file, the same letter and size) runs attached to keeps HAC out as a held set does: the set is
+// not opened and its marker stays.  Once that program has ended, the segment it left is not
+// this installation's: HAC goes on and leaves it alone.
 TEST_F(HacTest, ASetHeldUnderAnotherKeyIsNotTaken) {
-  histfixture::SegmentOfARunningProcess other(IPC_PRIVATE, 1024);
+  { std::ofstream(dir.file("scanshm")); }
+  const key_t other_key = ftok(dir.file("scanshm").c_str(), 'Y');
+  ASSERT_NE(other_key, histogram_key());
+  histfixture::SegmentOfARunningProcess other(other_key, kScanSpaceBytes);
   ASSERT_GE(other.id(), 0);
   { std::ofstream(dir.file("run7.shm")) << marker_of(other.id()); }
   Served served = hac("run7");
