@@ -15,8 +15,6 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -529,39 +527,16 @@ constexpr int16_t kTheirs = 0x1357;
 
 // A segment of another program, which makes it and stays attached to it (a forked child that
 // keeps running) until the destructor ends it and removes the segment: bytes long, made under
-// key with mode, every half-word kTheirs.  id() is -1 when it could not be made.
+// key with mode, every half-word kTheirs.  id() is -1 when it could not be made or filled.
 class ForeignSegment {
  public:
-  ForeignSegment(key_t key, std::size_t bytes, int mode) : bytes_(bytes) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    maker_ = ::fork();
-    if (maker_ == 0) {
-      int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | mode);
-      void* at = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
-      if (at == reinterpret_cast<void*>(-1)) {
-        id = -1;
-      } else {
-        std::fill_n(static_cast<int16_t*>(at), bytes / 2, kTheirs);
-      }
-      (void)!::write(fds[1], &id, sizeof id);
-      for (;;) ::pause();
-    }
-    if (maker_ < 0 || ::read(fds[0], &id_, sizeof id_) != static_cast<ssize_t>(sizeof id_)) {
-      id_ = -1;
-    }
-    ::close(fds[0]);
-    ::close(fds[1]);
+  ForeignSegment(key_t key, std::size_t bytes, int mode) : maker_(key, bytes, mode), bytes_(bytes) {
+    void* at = maker_.id() >= 0 ? shmat(maker_.id(), nullptr, 0) : reinterpret_cast<void*>(-1);
+    if (at == reinterpret_cast<void*>(-1)) return;
+    std::fill_n(static_cast<int16_t*>(at), bytes / 2, kTheirs);
+    shmdt(at);
+    id_ = maker_.id();
   }
-  ~ForeignSegment() {
-    if (maker_ > 0) {
-      ::kill(maker_, SIGKILL);
-      ::waitpid(maker_, nullptr, 0);
-    }
-    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
-  }
-  ForeignSegment(const ForeignSegment&) = delete;
-  ForeignSegment& operator=(const ForeignSegment&) = delete;
 
   int id() const { return id_; }
 
@@ -580,8 +555,8 @@ class ForeignSegment {
   }
 
  private:
+  histfixture::SegmentOfARunningProcess maker_;
   std::size_t bytes_;
-  pid_t maker_ = -1;
   int id_ = -1;
 };
 

@@ -188,17 +188,18 @@ inline int segment_of_an_ended_process(key_t key, std::size_t bytes,
   return id;
 }
 
-// A segment made under key (IPC_PRIVATE for none) by a child process that stays attached to it
-// until end() or the destructor, as a running scan program of another installation holds its
-// histogram space.  id() is -1 when it could not be made.  The destructor removes the segment.
+// A segment made under key (IPC_PRIVATE for none) with mode by a child process that stays
+// attached to it until end() or the destructor, as a running scan program of another installation
+// holds its histogram space.  id() is -1 when it could not be made.  The destructor removes the
+// segment.
 class SegmentOfARunningProcess {
  public:
-  SegmentOfARunningProcess(key_t key, std::size_t bytes) {
+  SegmentOfARunningProcess(key_t key, std::size_t bytes, int mode = 0660) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     holder_ = ::fork();
     if (holder_ == 0) {
-      int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | 0660);
+      int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | mode);
       if (id >= 0 && shmat(id, nullptr, 0) == reinterpret_cast<void*>(-1)) id = -1;
       (void)!::write(fds[1], &id, sizeof id);
       for (;;) ::pause();
