@@ -77,6 +77,22 @@ void owe_mark(int32_t run) {
   owed_run = run;
 }
 
+// What became of an owed mark that was to be written where the drive stands.
+enum class OwedMark { elsewhere, written, failed };
+
+// Writes the owed mark when the drive stands where its run ended, which pays the debt; a mark
+// that fails again prints the tape error line and stays owed.  Must be called with a mark owed.
+OwedMark write_owed_mark() {
+  if (!at_owed_mark()) return OwedMark::elsewhere;
+  const int32_t result = tape_hand("EOF");
+  if (result == kTapeOk) {
+    mark_owed = false;
+    return OwedMark::written;
+  }
+  tape_err(result);
+  return OwedMark::failed;
+}
+
 void post_run_line() {
   post_line(" ** RUN " + int_field(SFILA.run_number, 5) + "  " +
             shown_text(SFILA.header.title, kTitleWidth));
@@ -89,15 +105,13 @@ void run(int32_t& code) {
     return;
   }
   if (SFILA.output_on != 0 && output_to_tape() && mark_owed) {
-    if (at_owed_mark()) {
-      const int32_t result = tape_hand("EOF");
-      if (result != kTapeOk) {
-        tape_err(result);
-        code = kErrTapeFailed;
-        return;
-      }
-      mark_owed = false;
-    } else if (const int32_t here = tape_position(); here >= 0 && here < owed_at) {
+    const OwedMark owed = write_owed_mark();
+    if (owed == OwedMark::failed) {
+      code = kErrTapeFailed;
+      return;
+    }
+    const int32_t here = owed == OwedMark::elsewhere ? tape_position() : -1;
+    if (here >= 0 && here < owed_at) {
       // This run is written over the unmarked one, which the operator positioned past as if it
       // were marked: it is lost, and said so.
       post_line((owed_run != 0 ? " ** Run " + int_field(owed_run, 5)
@@ -180,15 +194,10 @@ void move(std::string_view word, int32_t& code) {
   if (word == "DISM") mounted = false;
   bool failed = false;     // a request of this command failed
   bool mark_left = false;  // a file mark this command should have written is still missing
-  if (mark_owed && at_owed_mark()) {
-    const int32_t result = tape_hand("EOF");
-    if (result == kTapeOk) {
-      mark_owed = false;
-      if (word == "BOT") post_line(kBotMarked);
-    } else {
-      tape_err(result);
-      failed = mark_left = true;
-    }
+  if (mark_owed) {
+    const OwedMark owed = write_owed_mark();
+    if (owed == OwedMark::written && word == "BOT") post_line(kBotMarked);
+    if (owed == OwedMark::failed) failed = mark_left = true;
   }
   int32_t result = kTapeOk;
   if (word == "BOT" || word == "SKIP") {
@@ -238,14 +247,6 @@ void tape_func(std::string_view word, int32_t& code) {
 }
 
 void settle_owed_mark() {
-  if (!mark_owed) return;
-  if (at_owed_mark()) {
-    const int32_t result = tape_hand("EOF");
-    if (result == kTapeOk) {
-      mark_owed = false;
-      return;
-    }
-    tape_err(result);
-  }
+  if (!mark_owed || write_owed_mark() == OwedMark::written) return;
   post_line(kMarkLeft);
 }
