@@ -8,9 +8,11 @@
 //
 // MAINV holds one right-hand side, so any M of 1 or more solves that one column.  An order
 // above 20 lies outside the record and is refused.  IROW and JCOL always stay permutations,
-// even for elements that are not numbers, so putting the rows back in order ends.  A result
-// that single precision cannot hold (an infinite or undefined determinant, inverse element or
-// solution value) is no result: IOK is 0.
+// even for elements that are not numbers, so putting the rows back in order ends.  IOK says
+// whether A holds the inverse (and B the solution): an inverse element or solution value that
+// single precision cannot hold is no result, IOK 0.  The determinant is a product of N pivots
+// and overflows long before the inverse of a regular matrix does (20 pivots near 100), so an
+// infinite DET alone says only that: the inverse and solution stand, IOK 1.
 
 #include "lib/phys/pivotsolve.h"
 
@@ -30,10 +32,9 @@ int32_t JCOL[kOrder];
 // Element (i, j), 1-based, of the matrix stored column after column.
 float& at(int32_t i, int32_t j) { return MAINV.A[j - 1][i - 1]; }
 
-// Whether DET, the leading N x N part of A and, when solving, the first N values of B are all
-// finite: an overflow anywhere leaves no usable result.
+// Whether the leading N x N part of A and, when solving, the first N values of B are all
+// finite: an overflow there leaves no usable inverse or solution.  DET is not asked.
 bool all_finite(int32_t N, bool solve) {
-  if (!std::isfinite(MAINV.DET)) return false;
   for (int32_t j = 1; j <= N; ++j) {
     for (int32_t i = 1; i <= N; ++i) {
       if (!std::isfinite(at(i, j))) return false;
@@ -91,8 +92,10 @@ void pivotsolve(const int32_t& N, const int32_t& M) {
       MAINV.IOK = 0;
       return;
     }
-    if (std::isnan(PIVOT)) {
-      MAINV.IOK = 0;  // no inverse to report; DET is not a number
+    if (!std::isfinite(PIVOT)) {
+      // An element not a number or infinite (on entry, or grown so in the elimination) has no
+      // inverse to report; DET is then not a number or infinite.
+      MAINV.IOK = 0;
       return;
     }
     at(IP, JP) = 1.0f / PIVOT;

@@ -21,10 +21,14 @@ extern MAINV_t MAINV;
 // of MAINV.A: on return A holds its inverse, DET its determinant and IOK = 1; when M is 1 or
 // more B also holds the solution x of A x = B (M of 0 or less leaves B alone).  N below 1:
 // DET = 1, IOK = 1, nothing else.  A singular matrix stops the elimination at its first zero
-// pivot with IOK = 0 and DET = 0, A and B partly eliminated; a pivot that is not a number
-// (overflow, or such an element on entry) stops it likewise with IOK = 0, DET not a number.
-// A result that is not finite (DET, an element of the inverse or, when solving, of the
-// solution overflowed or undefined) is a failure too: IOK = 0, A, B and DET as computed.
+// pivot with IOK = 0 and DET = 0, A and B partly eliminated; a pivot that is not a number or
+// is infinite (such an element on entry, or grown so in the elimination) stops it likewise
+// with IOK = 0, DET not a number or infinite.
+// IOK says whether A holds the inverse and, when solving, B the solution: an element of the
+// inverse or of the solution that is not finite (overflowed or undefined) is a failure too,
+// IOK = 0, A, B and DET as computed.  DET alone may overflow: the determinant of a regular
+// matrix leaves single precision long before its inverse does (20 x 20 with a diagonal near
+// 100), and then DET is infinite, with its sign, while IOK = 1 and A and B hold the result.
 // N above 20: IOK = 0, DET = 0, A and B untouched.
 // Singular matrices it cannot see: only a pivot that comes out exactly 0 marks a matrix
 // singular, so a matrix singular in exact arithmetic whose rounded pivots are not zero (a

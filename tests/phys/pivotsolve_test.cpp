@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -157,9 +158,9 @@ TEST(Pivotsolve, ElementsThatAreNotNumbers) {
   }
 }
 
-TEST(Pivotsolve, ResultsBeyondSinglePrecisionAreNoResult) {
-  // Each matrix is regular, but one part of the result overflows single precision (largest
-  // finite value about 3.4e38): the determinant, an element of the inverse, or the solution.
+TEST(Pivotsolve, InverseOrSolutionBeyondSinglePrecisionIsNoResult) {
+  // Each matrix is regular, but an element of the inverse or of the solution overflows single
+  // precision (largest finite value about 3.4e38).
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* name;
@@ -167,13 +168,7 @@ TEST(Pivotsolve, ResultsBeyondSinglePrecisionAreNoResult) {
     std::vector<double> b;
     int32_t M;
   };
-  const Matrix thousands = [] {
-    Matrix m(14, std::vector<double>(14, 0.0));
-    for (int i = 0; i < 14; ++i) m[i][i] = 1e3;  // determinant 1e42, inverse 1e-3 each
-    return m;
-  }();
   const std::vector<Case> cases = {
-      {"determinant 1e42", thousands, {}, 0},
       {"inverse 1e39 of a pivot 1e-39", {{1e-39}}, {}, 0},
       {"solution 1e50", {{1e-20}}, {1e30}, 1},
       {"an infinite element", {{inf, 0}, {0, 1}}, {1, 1}, 1},
@@ -184,17 +179,65 @@ TEST(Pivotsolve, ResultsBeyondSinglePrecisionAreNoResult) {
     pivotsolve(static_cast<int>(c.m.size()), c.M);
     EXPECT_EQ(MAINV.IOK, 0);
   }
-  // The determinant is left as it came out.
-  load(thousands);
-  pivotsolve(14, 0);
-  EXPECT_TRUE(std::isinf(MAINV.DET));
-  EXPECT_FLOAT_EQ(element(3, 3), 1e-3f);
 
   // The same small matrix without a right-hand side to solve has a result that fits.
   load({{1e-20}}, {1e30});
   pivotsolve(1, 0);
   EXPECT_EQ(MAINV.IOK, 1);
   EXPECT_FLOAT_EQ(element(1, 1), 1e20f);
+}
+
+// log |det m| and the sign of det m, by Gaussian elimination with partial pivoting in double
+// precision, whose range holds determinants that single precision cannot.
+std::pair<double, int> log_det(Matrix m) {
+  const std::size_t n = m.size();
+  double log_abs = 0.0;
+  int sign = 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t p = k;
+    for (std::size_t i = k + 1; i < n; ++i)
+      if (std::fabs(m[i][k]) > std::fabs(m[p][k])) p = i;
+    if (p != k) {
+      std::swap(m[p], m[k]);
+      sign = -sign;
+    }
+    if (m[k][k] < 0) sign = -sign;
+    log_abs += std::log(std::fabs(m[k][k]));
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double f = m[i][k] / m[k][k];
+      for (std::size_t j = k; j < n; ++j) m[i][j] -= f * m[k][j];
+    }
+  }
+  return {log_abs, sign};
+}
+
+TEST(Pivotsolve, DeterminantAloneOverflowingKeepsTheInverse) {
+  // Regular, well-conditioned matrices whose determinant (about 100^20 = 1e40, 1000^14 = 1e42)
+  // leaves single precision while every element of the inverse and solution is small.
+  struct Case {
+    const char* name;
+    int n;
+    double diagonal;
+  };
+  for (const Case& c : {Case{"20 x 20 near 100", 20, 100.0}, Case{"14 x 14 near 1000", 14, 1e3}}) {
+    SCOPED_TRACE(c.name);
+    Matrix m(c.n, std::vector<double>(c.n));
+    std::vector<double> b(c.n);
+    for (int i = 0; i < c.n; ++i) {
+      for (int j = 0; j < c.n; ++j) m[i][j] = ((i * 5 + j * 3) % 7) / 7.0 - 0.4;
+      m[i][i] = c.diagonal + (i % 3) - 1.0;
+      b[i] = 3.0 * i - 20.0;
+    }
+    const auto [log_abs, sign] = log_det(m);
+    ASSERT_GT(log_abs, std::log(std::numeric_limits<float>::max())) << "DET must overflow";
+
+    load(m, b);
+    pivotsolve(c.n, 1);
+    EXPECT_EQ(MAINV.IOK, 1);
+    EXPECT_TRUE(std::isinf(MAINV.DET));
+    EXPECT_EQ(MAINV.DET > 0 ? 1 : -1, sign);
+    expect_inverse_of(m, b, 1e-5);
+  }
 }
 
 TEST(Pivotsolve, SingularWithRoundedPivotsIsNotSeen) {
