@@ -278,8 +278,8 @@ class HisWriteback : public ::testing::Test {
   }
 
   // A read-only open of the demo set (or another) by this process, an outside program, through
-  // the library (unit 9), and the 256 channels of histogram 1 through the histogram reader; the set is
-  // closed again.  The lines posted, the statuses and the channels.
+  // the library (unit 9), and the 256 channels of histogram 1 through the histogram reader; the
+  // set is closed again.  The lines posted, the statuses and the channels.
   struct OutsideRead {
     int32_t status = -7;
     int32_t fetched = -7;

@@ -658,7 +658,8 @@ TEST_F(FileSets, AMarkerCountsOnlyForTheSetItsSpaceHolds) {
       Opened wb = open(path("b.his"), "RW  ");
       if (holds_b) {
         EXPECT_EQ(wb.status, 1);
-        EXPECT_EQ(wb.out, terminal_line(" The file named:" + b_name) + (held ? dorv : left_refusal));
+        EXPECT_EQ(wb.out,
+                  terminal_line(" The file named:" + b_name) + (held ? dorv : left_refusal));
       } else {
         EXPECT_EQ(wb.status, 0);
         EXPECT_EQ(wb.out, "");
