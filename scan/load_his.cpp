@@ -22,12 +22,20 @@
 // large enough for the image, names this set's image: HAC writes it back to the his_file before
 // it reads the file, as the HUP that the ended program could not make.  A write-back that fails
 // ends HAC with the set closed and keeps the segment and the marker for the next HAC.
+//
+// The space records which his_file its image is of (hisspace_hold_set): "no set" while HAC
+// replaces the image, the set once the image is in, before the marker is written.  A stale marker
+// of this set that names a space holding another set (after a restart of the machine the
+// space of one set can get the id that another set's marker names) is no write-back's: that
+// image is written back into its own set's file or into none, never into this one.
 
 #include "scan/load_his.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bitset>
@@ -37,6 +45,7 @@
 #include <fstream>
 #include <limits>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -118,11 +127,34 @@ void make_marker_name() {
   std::memcpy(STATT.marker_name, name.data(), std::min(name.size(), sizeof STATT.marker_name));
 }
 
+// Opens the marker file name for writing, emptied, without waiting: something that is no plain
+// file under the name (a FIFO would wait for a reader) is a stale marker and gives way to a
+// new file.  -1 when it cannot be had.
+int open_marker_for_writing(const std::string& name) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+  constexpr mode_t kMode = 0666;  // less the umask, as any file the operator's programs make
+  int fd = ::open(name.c_str(), kFlags, kMode);
+  struct stat file {};
+  const bool plain = fd >= 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+  if (plain) {
+    if (::ftruncate(fd, 0) == 0) return fd;
+    ::close(fd);
+    return -1;
+  }
+  // Not a plain file, or a FIFO that nobody reads (ENXIO): it goes.
+  if (fd >= 0) ::close(fd);
+  if (fd < 0 && errno != ENXIO) return -1;
+  if (::unlink(name.c_str()) != 0) return -1;
+  return ::open(name.c_str(), kFlags | O_EXCL, kMode);
+}
+
 // The marker file: the segment-id pair as one signed decimal number on one line.
 void write_marker() {
   std::string name = trimmed(std::string_view(STATT.marker_name, sizeof STATT.marker_name));
-  std::FILE* marker = std::fopen(name.c_str(), "w");
+  const int fd = open_marker_for_writing(name);
+  std::FILE* marker = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (marker == nullptr) {
+    if (fd >= 0) ::close(fd);
     std::printf("%s\n", kMarkerFailed);
     return;
   }
@@ -206,21 +238,43 @@ bool recover_left_segment(int64_t marker_pair) {
   // A histogram space that no running program holds is the one under this installation's key.
   if (!histogram_space(facts) || segment_held(facts)) return true;
   if (facts.bytes < int64_t{kRecordBytes} * XXX.records) return true;
+  struct stat file {};
+  const bool known = ::fstat(XXX.his_fd, &file) == 0;
+  if (!holds_set_of(held_set(id), known ? &file : nullptr)) return true;
   const WriteBack done = write_back_left_segment(id);
   if (done == WriteBack::written && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
   return done != WriteBack::failed;
 }
 
+// The number on the first line of the marker file at path; false when it holds none or is no
+// plain file (never waited on: a FIFO would wait for a writer).
+bool marker_number(const std::filesystem::path& path, long long& pair) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat file {};
+  char text[64] = {};
+  const bool plain = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+  const ssize_t got = plain ? ::read(fd, text, sizeof text - 1) : -1;
+  ::close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  std::istringstream line(text);
+  return static_cast<bool>(line >> pair);
+}
+
 // The set whose marker names segment id: the marker is looked for among the *.shm files of the
 // directory of the his_file now being HAC'd and of the working directory, as an operator keeps a
 // set's files together.  The marker stem.shm stands for stem.his (stem.HIS when only that
-// exists).  Both empty when no marker names the segment.
+// exists), and counts only when the segment holds that set (a marker copied from another set's,
+// or left from before a restart of the machine, can name it too).  Both empty when no marker
+// names the segment.
 struct MarkedSet {
   std::string his;
   std::filesystem::path marker;
 };
 
 MarkedSet set_of_segment(int32_t id) {
+  const HeldSet held = held_set(id);
   namespace fs = std::filesystem;
   const fs::path own = fs::path(trimmed(std::string_view(STATT.his_name, sizeof STATT.his_name)))
                            .parent_path();
@@ -232,12 +286,16 @@ MarkedSet set_of_segment(int32_t id) {
       const std::size_t dot = file.find('.');
       if (dot == std::string::npos || file.substr(dot) != ".shm") continue;
       long long pair = 0;
-      std::ifstream marker(entry->path());
-      if (!(marker >> pair) || pair == kNamesNothing || pair_main(pair) != id) continue;
+      if (!marker_number(entry->path(), pair) || pair == kNamesNothing || pair_main(pair) != id) {
+        continue;
+      }
       const fs::path lower = directory / (file.substr(0, dot) + ".his");
       const fs::path upper = directory / (file.substr(0, dot) + ".HIS");
-      return {(!fs::exists(lower, error) && fs::exists(upper, error) ? upper : lower).string(),
-              entry->path()};
+      const fs::path his = !fs::exists(lower, error) && fs::exists(upper, error) ? upper : lower;
+      struct stat his_file {};
+      const bool known = ::stat(his.c_str(), &his_file) == 0;
+      if (!holds_set_of(held, known ? &his_file : nullptr)) continue;
+      return {his.string(), entry->path()};
     }
     if (own.empty()) break;
   }
@@ -353,6 +411,8 @@ void load_his(int32_t& status) {
     }
   }
 
+  // Until the image is in, the space holds no set: no marker may count for it.
+  hisspace_hold_set(-1, 0);
   const int64_t loaded_length = file_length();
   unread.reset();
   status = 0;
@@ -380,6 +440,7 @@ void load_his(int32_t& status) {
     std::printf(kShortFile, static_cast<long long>(loaded_length), static_cast<long long>(image));
   }
 
+  hisspace_hold_set(XXX.his_fd, image);
   write_marker();
 }
 

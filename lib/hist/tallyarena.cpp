@@ -204,6 +204,7 @@ namespace {
 void take_facts(SegmentFacts& facts, key_t segment_key, int64_t bytes, int64_t attached,
                 pid_t maker) {
   facts.exists = true;
+  facts.key = segment_key;
   const key_t key = ftok(key_path().c_str(), kHisspaceLetter);
   facts.under_key = key != -1 && segment_key == key;
   facts.histogram_letter =
@@ -267,6 +268,79 @@ bool histogram_space(const SegmentFacts& facts) {
   return facts.histogram_letter && facts.bytes == kScanSpaceBytes && segment_held(facts);
 }
 
+bool extra_segment_of(const SegmentFacts& main, const SegmentFacts& extra) {
+  if (!main.exists || !extra.exists || !main.histogram_letter) return false;
+  // ftok puts the letter in the key's top byte and the key file's identity below it.
+  const uint32_t partner = (static_cast<uint32_t>(main.key) & 0x00FFFFFFu) |
+                           static_cast<uint32_t>(kHisspaceExtraLetter) << 24;
+  return static_cast<uint32_t>(extra.key) == partner;
+}
+
+// --- The set a space holds -------------------------------------------------------------------
+
+namespace {
+
+constexpr char kSetTag[8] = {'H', 'I', 'S', 'S', 'E', 'T', '0', '1'};
+
+struct SetRecord {
+  char tag[8];
+  int64_t image_bytes;
+  uint64_t device;
+  uint64_t inode;
+};
+static_assert(sizeof(SetRecord) == kSetRecordBytes, "the set record is 32 bytes");
+
+// The record of a main segment of bytes bytes mapped at base, when it holds one.
+bool take_record(const std::byte* base, int64_t bytes, SetRecord& record) {
+  if (base == nullptr || bytes < kSetRecordBytes) return false;
+  std::memcpy(&record, base + (bytes - kSetRecordBytes), sizeof record);
+  return std::memcmp(record.tag, kSetTag, sizeof kSetTag) == 0 && record.image_bytes >= 0 &&
+         record.image_bytes <= bytes - kSetRecordBytes;
+}
+
+}  // namespace
+
+void hisspace_hold_set(int32_t fd, int64_t image_bytes) {
+  if (hisspace == nullptr || image_bytes < 0 || image_bytes > main_bytes - kSetRecordBytes) {
+    return;
+  }
+  SetRecord record{};
+  std::memcpy(record.tag, kSetTag, sizeof kSetTag);
+  record.image_bytes = image_bytes;
+  if (fd >= 0) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return;
+    record.device = static_cast<uint64_t>(file.st_dev);
+    record.inode = static_cast<uint64_t>(file.st_ino);
+  }
+  std::memcpy(hisspace + (main_bytes - kSetRecordBytes), &record, sizeof record);
+}
+
+HeldSet held_set(int32_t id) {
+  HeldSet set;
+  if (id < 0) return set;
+  shmid_ds info{};
+  if (shmctl(id, IPC_STAT, &info) != 0) return set;
+  void* address = shmat(id, nullptr, SHM_RDONLY);
+  if (address == reinterpret_cast<void*>(-1)) return set;
+  SetRecord record{};
+  if (take_record(static_cast<const std::byte*>(address), static_cast<int64_t>(info.shm_segsz),
+                  record)) {
+    set.recorded = true;
+    set.device = record.device;
+    set.inode = record.inode;
+  }
+  shmdt(address);
+  return set;
+}
+
+bool holds_set_of(const HeldSet& set, const struct stat* file) {
+  if (!set.recorded) return true;
+  if (file == nullptr || (set.device == 0 && set.inode == 0)) return false;
+  return set.device == static_cast<uint64_t>(file->st_dev) &&
+         set.inode == static_cast<uint64_t>(file->st_ino);
+}
+
 // --- Creating, attaching, detaching, removing ----------------------------------------------
 
 void shm_get_hisspace_(const int32_t& n, int64_t& pair, int32_t& status) {
@@ -315,6 +389,13 @@ void shm_open_(const int64_t& pair, int32_t& status) {
   if (has_extra()) {
     extra_size = segment_size(Xshmid, "\nshm_open - get info Xtra");
     if (extra_size < 0) return;
+    // Only the main segment's own extra segment belongs to the space: any other segment under
+    // the id is another program's, whose bytes must never pass for channels past the seam.
+    if (!extra_segment_of(segment_facts(shmid), segment_facts(Xshmid))) {
+      errno = EINVAL;
+      std::perror("\nshm_open - get info Xtra");
+      return;
+    }
   }
   forget_private_block();
   main_bytes = 0;
@@ -396,7 +477,12 @@ std::byte* hisspace_in_place(int64_t& bytes) {
 }
 
 bool hisspace_holds_hw(int64_t first, int64_t count) {
-  if (count < 1) return false;
+  // No space reaches half-word 2^31: a larger first or count lies outside, and below that the
+  // byte positions cannot overflow.
+  constexpr int64_t kBeyondEverySpace = int64_t{1} << 31;
+  if (count < 1 || first < 1 || first > kBeyondEverySpace || count > kBeyondEverySpace) {
+    return false;
+  }
   return holds_bytes(2 * first - 1, 2 * (first + count - 1));
 }
 

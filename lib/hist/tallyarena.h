@@ -23,6 +23,9 @@
 // nothing: the caller keeps every index inside the space.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -54,7 +57,9 @@ void shm_get_hisspace_(const int32_t& n, int64_t& pair, int32_t& status);
 // Attaches the segments that pair names, for reading and writing, and records their sizes.  The
 // extra id (high half) counts only when it is not -1 and the main segment is a full 256 MiB one;
 // otherwise the space is the main segment alone.  Status -1 when a segment's status cannot be
-// had or an attach fails (nothing stays attached).
+// had, when the extra id names a segment that is not the main segment's own extra segment
+// (reported as a status not available, "Invalid argument"), or an attach fails (nothing stays
+// attached).
 void shm_open_(const int64_t& pair, int32_t& status);
 
 // Detaches the segments; on success pair := 0 (both halves) and the space has no size.  The ids
@@ -78,6 +83,7 @@ struct SegmentFacts {
                            // histogram segment that no one has removed
   bool histogram_letter = true;  // its key's top byte is the histogram letter, as ftok makes
                                  // every installation's histogram key
+  key_t key = 0;           // its key (0 when it cannot be told)
   int64_t bytes = 0;       // its size
   int64_t attached = 0;    // processes attached to it, readers included
   bool maker_runs = true;  // the process that made it has not ended (true when that cannot be
@@ -108,6 +114,48 @@ bool segment_held(const SegmentFacts& facts);
 // account.  Cannot fail.
 bool histogram_space(const SegmentFacts& facts);
 
+// True when extra is the extra segment of the space whose main segment is main: main's key is a
+// histogram key and extra's is the same key file's with the extra letter, as shm_get_hisspace_
+// makes the pair of every installation.  An extra id beside a main segment names nothing else:
+// any other segment under it is another program's.  Cannot fail.
+bool extra_segment_of(const SegmentFacts& main, const SegmentFacts& extra);
+
+// --- The set a space holds -------------------------------------------------------------------
+//
+// The scan program records in its space which his_file the image is of, so that a marker names
+// a space only while the space holds the marker's set: after a restart of the machine the
+// space of one set can get the id that the left marker of another set names, and a marker copied
+// from another set's names its space too.  The record is the his_file's device and inode (a name
+// depends on the directory of the program that reads it), in the last kSetRecordBytes bytes of
+// the main segment, room that no image reaches unless it fills the whole segment:
+//   offset  0  tag          "HISSET01"
+//   offset  8  image bytes  signed 64-bit: the record counts only while image + 32 bytes fit the
+//                           main segment
+//   offset 16  device       unsigned 64-bit st_dev of the his_file (0 with the inode: no set)
+//   offset 24  inode        unsigned 64-bit st_ino
+// A space without a record (made before records were kept, or an image that fills the whole
+// segment) cannot say which set it holds, and a marker naming it counts as before.
+inline constexpr int64_t kSetRecordBytes = 32;
+
+// Records in the attached space that it holds the image of image_bytes bytes of the his_file
+// open on descriptor fd; with fd negative, that it holds no set (while an image is being
+// replaced).  Nothing when there is no space, the image leaves no room or fd cannot be asked
+// for its file.  Cannot fail.
+void hisspace_hold_set(int32_t fd, int64_t image_bytes);
+
+// The set segment id records, read through an attachment for reading only that is dropped
+// again at once.
+struct HeldSet {
+  bool recorded = false;  // false: no record, or the segment cannot be read by this process
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+HeldSet held_set(int32_t id);
+
+// True unless the space records a set other than the file's: the same device and inode, or no
+// record.  A recorded space and a file that cannot be asked for (file null) do not match.
+bool holds_set_of(const HeldSet& set, const struct stat* file);
+
 // Bytes of the space now mapped or allocated; 0 when there is none.
 int64_t hisspace_bytes();
 
@@ -118,7 +166,8 @@ int64_t hisspace_bytes();
 std::byte* hisspace_in_place(int64_t& bytes);
 
 // True when half-words first to first + count - 1 all lie in mapped memory of the space
-// (count >= 1).  Cannot fail.
+// (count >= 1).  Any first and count are taken, also ones far beyond every space (a directory
+// entry made outside this process): they give false.  Cannot fail.
 bool hisspace_holds_hw(int64_t first, int64_t count);
 
 // --- Copies (a range outside the space is ignored: nothing is copied) ----------------------

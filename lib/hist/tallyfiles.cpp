@@ -20,10 +20,21 @@
 // which can be a real segment id of someone else); a read-only open reports the memory as not
 // usable and uses the his_file, a read-write open is refused as for any marker that is not 1.
 //
+// A histogram space holds one set at a time, the one its scan program HAC'd last, and records
+// which (hisspace_hold_set): a marker of another set naming it is stale as well, be the marker
+// left from before a restart of the machine (the space of one set got the id of another set's
+// marker) or copied from the marker of the set the space holds.  Its extra id counts only while
+// it names the main segment's own extra segment.  A marker that is no plain file (a FIFO, a
+// device, a directory) is stale too: it is opened without waiting and never read.
+//
 // Per process at most one file set is open on shared memory (SHAREDMEM attached flag); each
 // unit's flag says whether hisio reads that unit's channels from the attached space.
 
 #include "lib/hist/tallyfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -112,20 +123,52 @@ bool read_marker(int64_t& pair) {
 
 // What a marker's number names, for the open to decide on.
 enum class MarkedSegment {
-  nothing,        // the value 1
-  unreadable,     // no number: nothing may be attached on its account
-  gone,           // no segment has the id
-  other_program,  // a segment that is no histogram space took the id: the marker is stale
-  left,           // the segment under the histogram key, which no running program holds
-  held,           // a histogram space that a running program holds
+  nothing,     // the value 1
+  unreadable,  // no number: nothing may be attached on its account
+  gone,        // no segment has the id
+  stale,       // a segment that is no histogram space took the id, the space holds another
+               // set, the extra id is not the space's own, or the marker is no plain file
+  left,        // the segment under the histogram key, which no running program holds
+  held,        // a histogram space that a running program holds
 };
 
-MarkedSegment marked_segment(int64_t pair) {
+// What pair, read from the marker of the set whose data file is data, names.
+MarkedSegment marked_segment(int64_t pair, const std::string& data) {
   const SegmentFacts facts = segment_facts(pair_main(pair));
   if (!facts.exists) return MarkedSegment::gone;
-  if (!histogram_space(facts)) return MarkedSegment::other_program;
+  if (!histogram_space(facts)) return MarkedSegment::stale;
+  if (facts.bytes == kSegmentBytes && pair_extra(pair) != -1 &&
+      !extra_segment_of(facts, segment_facts(pair_extra(pair)))) {
+    return MarkedSegment::stale;
+  }
+  struct stat file {};
+  const bool known = ::stat(data.c_str(), &file) == 0;
+  if (!holds_set_of(held_set(pair_main(pair)), known ? &file : nullptr)) {
+    return MarkedSegment::stale;
+  }
   // A histogram space that no one holds can only be the one under this installation's key.
   return segment_held(facts) ? MarkedSegment::held : MarkedSegment::left;
+}
+
+enum class MarkerFile { absent, not_plain, opened };
+
+// Opens the marker at path on the marker unit.  It is opened without waiting (a FIFO would
+// wait for a writer) and connected only when it is a plain file; the unit then reads the very
+// file checked, through this process's descriptor of it.
+MarkerFile open_marker(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return MarkerFile::absent;
+  struct stat file {};
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    ::close(fd);
+    return MarkerFile::not_plain;
+  }
+  const rt::OpenSpec spec{rt::FileStatus::Old, rt::Access::Sequential, rt::Form::Formatted, 0,
+                          true};
+  int32_t io = rt::unit_open(kMarkerUnit, "/proc/self/fd/" + std::to_string(fd), spec);
+  if (io != 0) io = rt::unit_open(kMarkerUnit, path, spec);
+  ::close(fd);
+  return io == 0 ? MarkerFile::opened : MarkerFile::absent;
 }
 
 // The memory a marker names is not read: the unit reads the his_file.
@@ -152,19 +195,24 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
   int64_t& pair = SHAREDMEM.pairs[lu - 1];
   bool from_files = true;
 
-  rt::OpenSpec marker_spec{rt::FileStatus::Old, rt::Access::Sequential, rt::Form::Formatted, 0,
-                           true};
-  if (rt::unit_open(kMarkerUnit, names.marker, marker_spec) == 0) {
-    const bool readable = read_marker(pair);
-    if (!readable) pair = 0;
-    rt::unit_close(kMarkerUnit);
-    const MarkedSegment marked = !readable                     ? MarkedSegment::unreadable
-                                 : pair == kMarkerNamesNothing ? MarkedSegment::nothing
-                                                               : marked_segment(pair);
+  const MarkerFile marker = open_marker(names.marker);
+  if (marker != MarkerFile::absent) {
+    // A marker that is no plain file is never read: no number of it is left in the pair.
+    bool readable = false;
+    if (marker == MarkerFile::opened) {
+      readable = read_marker(pair);
+      if (!readable) pair = 0;
+      rt::unit_close(kMarkerUnit);
+    }
+    const MarkedSegment marked = marker == MarkerFile::not_plain ? MarkedSegment::stale
+                                 : !readable                     ? MarkedSegment::unreadable
+                                 : pair == kMarkerNamesNothing   ? MarkedSegment::nothing
+                                                                 : marked_segment(pair, names.data);
+    const int64_t shown_pair = marker == MarkerFile::not_plain ? 0 : pair;
     if (read_write) {
-      // A stale marker (its segment gone or another program's) does not keep a writer out: the
-      // set is opened from its files and the pair stays in SHAREDMEM for the caller (the scan
-      // program writes a segment left behind back to the his_file).
+      // A stale marker (its segment gone, another program's or another set's) does not keep a
+      // writer out: the set is opened from its files and the pair stays in SHAREDMEM for the
+      // caller (the scan program writes a segment left behind back to the his_file).
       if (marked == MarkedSegment::left && !takes_left) {
         post({" The file named:", shown});
         post({" has counts in shared memory of a scan program that did not end:"});
@@ -180,8 +228,8 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
         status = 1;
         return;
       }
-    } else if (marked == MarkedSegment::unreadable || marked == MarkedSegment::other_program) {
-      not_useable(lu, pair);
+    } else if (marked == MarkedSegment::unreadable || marked == MarkedSegment::stale) {
+      not_useable(lu, shown_pair);
     } else if (marked != MarkedSegment::nothing) {
       // A held or left segment, or one already gone, whose attachment then fails.
       if (SHAREDMEM.attached != 0) {

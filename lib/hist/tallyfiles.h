@@ -23,16 +23,19 @@ inline constexpr int32_t kMarkerUnit = 21;
 // hisspace (SHAREDMEM flag of unit lu set, segments attached, luh := -1) or from the his_file
 // (opened read-write when rw is "RW  ", else read-only, into luh), then opens the drr_file on
 // unit lu (direct access, 128-byte records, read-only).  A marker counts only while its segment
-// is a histogram space (histogram_space in tallyarena.h); one whose segment is gone or is
-// another program's is stale: a writer opens the files, a reader posts that the memory is not
-// usable and reads the his_file.  Status 0; 1 when the set is refused (with rw "RW  ": a marker
+// is a histogram space (histogram_space in tallyarena.h) that holds this set (held_set), and
+// its extra id, when its main segment has one, names that space's extra segment; one whose
+// segment is gone, is another program's or holds another set, and a marker that is no plain
+// file (never waited on, never read), is stale: a writer opens the files, a reader posts that
+// the memory is not usable (the pair shown 0 for a marker that is no plain file) and reads the
+// his_file.  Status 0; 1 when the set is refused (with rw "RW  ": a marker
 // naming a histogram space that a running program holds, whatever its installation, the
 // segment left under the histogram key by a scan program that did not end, or an unreadable
 // marker; a second live set in this process), when the drr_file does not open, when lu is not
 // 1 to 20 or when the name has no dot with three characters after it in the field; each with
 // its lines posted through postnote.  A data file that does not open gives luh -1 with status
 // 0.  A marker's number is left in the unit's pair of SHAREDMEM (0 when unreadable); with no
-// marker the pair is not touched.
+// marker, or one that is no plain file, the pair is not touched.
 // Any other mode closes the set: unit lu, the shared-memory attachment of the unit (status -1
 // when the detach fails; the flags are cleared all the same) and descriptor luh when it is 0 or
 // more (luh := -1).

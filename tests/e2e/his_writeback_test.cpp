@@ -1,6 +1,7 @@
 // End-to-end tests of the run's counts reaching the his_file: a his_file shorter than the
-// histogram image (empty, or cut inside a record), one whose scan program was killed, and one
-// whose marker, left from before a restart of the machine, names another program's segment.
+// histogram image (empty, or cut inside a record), one whose scan program was killed, one
+// whose marker, left from before a restart of the machine, names another program's segment, one
+// whose marker names the space of another set, live or left, and one whose marker is a FIFO.
 //
 // The real console, vek-usb on the board simulator and vekhist run in a scratch directory.  The
 // histogram set and the check come from make_demo_histograms: the set has four histograms of
@@ -15,11 +16,14 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -233,8 +237,8 @@ class HisWriteback : public ::testing::Test {
     ASSERT_TRUE(scan_->wait_output(kStarted, 10s, 2)) << scan_->output();
   }
 
-  // A read-and-write open of the demo set by this process, an outside program, through the
-  // library (unit 9; the his_file is written by descriptor); when it opens, record 1 of the his_file is written with bytes no count makes and
+  // A read-and-write open of the demo set (or another) by this process, an outside program,
+  // through the library (unit 9; the his_file is written by descriptor); when it opens, record 1 of the his_file is written with bytes no count makes and
   // the set is closed again.  The lines posted, the status and the bytes written (none when
   // the open was refused).
   struct OutsideWrite {
@@ -242,7 +246,7 @@ class HisWriteback : public ::testing::Test {
     std::string lines;
     std::vector<std::byte> written;
   };
-  OutsideWrite write_from_outside() {
+  OutsideWrite write_from_outside(const std::string& set = "demo") {
     OutsideWrite outside;
     LLL.terminal_unit = 6;
     std::memcpy(LLL.log_switch, "LOF ", 4);
@@ -256,7 +260,7 @@ class HisWriteback : public ::testing::Test {
     const std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     ::testing::internal::CaptureStdout();
-    tallyfiles(open, histfixture::name_field("demo.his"), kUnit, luh, read_write,
+    tallyfiles(open, histfixture::name_field(set + ".his"), kUnit, luh, read_write,
                outside.status);
     std::filesystem::current_path(cwd);
     if (luh >= 0) {
@@ -273,16 +277,16 @@ class HisWriteback : public ::testing::Test {
     return outside;
   }
 
-  // A read-only open of the demo set by this process, an outside program, through the library
-  // (unit 9), and the 256 channels of histogram 1 through the histogram reader; the set is
-  // closed again.  The lines posted, the statuses and the channels.
+  // A read-only open of the demo set (or another) by this process, an outside program, through
+  // the library (unit 9), and the 256 channels of histogram 1 through the histogram reader; the
+  // set is closed again.  The lines posted, the statuses and the channels.
   struct OutsideRead {
     int32_t status = -7;
     int32_t fetched = -7;
     std::string lines;
     std::vector<int16_t> channels;
   };
-  OutsideRead read_from_outside() {
+  OutsideRead read_from_outside(const std::string& set = "demo") {
     OutsideRead outside;
     LLL.terminal_unit = 6;
     std::memcpy(LLL.log_switch, "LOF ", 4);
@@ -291,7 +295,7 @@ class HisWriteback : public ::testing::Test {
     const std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     ::testing::internal::CaptureStdout();
-    tallyview(histfixture::name_field("demo.his"), luh, kUnit, outside.status);
+    tallyview(histfixture::name_field(set + ".his"), luh, kUnit, outside.status);
     outside.channels.assign(256, -1);
     const std::array<int32_t, 1> first{1};
     tallyfetch(kUnit, luh, 1, first, 256, outside.channels, outside.fetched);
@@ -641,5 +645,150 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Foreign{"Private4096Mode0600", 0, 4096, 0600},
                       Foreign{"Of64MiBUnderAnotherLetter", 'Q', 67108864, 0644}),
     [](const ::testing::TestParamInfo<Foreign>& info) { return std::string(info.param.name); });
+
+// --- A marker of one set naming the space of another set ---------------------------------------
+
+// other.his with bytes of its own, none of them a count (kept as other_before.his), and its
+// marker other.shm made a copy of demo.shm: it names the space that holds demo, as a marker of
+// other left by a crash before a restart of the machine names the id that demo's space got
+// after it.  The expected lines of a reader of other.his, and histogram 1 of other.his.
+class AnotherSetsMarker : public HisWriteback {
+ protected:
+  void mark_other_with_demos_marker() {
+    std::vector<std::byte> bytes = pattern(kImageBytes + 7);
+    bytes.erase(bytes.begin(), bytes.begin() + 7);
+    fixture::write_bytes(path("other.his"), bytes);
+    fixture::write_bytes(path("other_before.his"), bytes);
+    std::filesystem::copy_file(path("demo.shm"), path("other.shm"),
+                               std::filesystem::copy_options::overwrite_existing);
+    marker_ = read_text(path("other.shm"));
+    in_other_.resize(256);
+    std::memcpy(in_other_.data(), bytes.data() + 512, 512);
+  }
+
+  // A reader of other.his: the marker is stale, the reader reads other.his.
+  void expect_a_reader_of_other_reads_its_file() {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%18lld", std::stoll(marker_));
+    const OutsideRead read = read_from_outside("other");
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.lines,
+              histfixture::terminal_line(std::string("Shared Memory Segment:") + shown +
+                                         " NOT useable.") +
+                  histfixture::terminal_line("Using HIS file instead."));
+    EXPECT_EQ(read.fetched, 0);
+    EXPECT_EQ(read.channels, in_other_);
+  }
+
+  std::string marker_;
+  std::vector<int16_t> in_other_;
+};
+
+// While vekhist holds demo after a run, other.shm names its space.  A reader of other.his gets
+// other.his's channels, not demo's counts; HAC other starts histogramming, and writes a marker of
+// its own; other.his is not written (END without the update) and demo.his keeps its bytes.
+TEST_F(AnotherSetsMarker, NamingTheLiveSpaceOfAnotherSetIsStale) {
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  mark_other_with_demos_marker();
+  expect_a_reader_of_other_reads_its_file();
+
+  at_console("HAC other");
+  ASSERT_TRUE(scan_->wait_output(kStarted, 10s, 2)) << scan_->output();
+  EXPECT_EQ(scan_->output().find("Error Opening HIS File"), std::string::npos) << scan_->output();
+  EXPECT_EQ(scan_->output().find("is open for scanning"), std::string::npos) << scan_->output();
+  EXPECT_EQ(read_text(path("other.shm")), marker_);  // the same space, now holding other
+  EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+  end(false);
+  EXPECT_EQ(fixture::read_bytes(path("other.his")), fixture::read_bytes(path("other_before.his")));
+  EXPECT_EQ(fixture::read_bytes(path("demo.his")), fixture::read_bytes(path("before.his")));
+  EXPECT_FALSE(std::filesystem::exists(path("other.shm")));
+}
+
+// vekhist killed (kill -9) after a run of demo, before any HUP; other.shm names the space it
+// left.  A reader of other.his reads other.his.  A new vekhist's HAC other writes nothing of
+// demo's into other.his: the left space is demo's, so HAC removes it and names demo's his_file
+// at the console as one whose counts were not written back, and deletes demo's marker; demo.his
+// keeps its bytes, other.his its own.
+TEST_F(AnotherSetsMarker, NamingTheLeftSpaceOfAnotherSetWritesNothingIntoItsFile) {
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  const int left = static_cast<int>(std::stoll(read_text(path("demo.shm"))) & 0xFFFFFFFF);
+  scan_->send_signal(SIGKILL);
+  EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
+  mark_other_with_demos_marker();
+  expect_a_reader_of_other_reads_its_file();
+
+  start_scan();
+  ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+  at_console("HAC other");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  EXPECT_EQ(scan_->output().find("written back to the HIS File"), std::string::npos)
+      << scan_->output();
+  const std::vector<std::string> said = {
+      "  Segment " + std::to_string(left) + ", left by a scan program that did not end, removed:",
+      "  its histograms were not written back (a HAC of their set first would have)", kDemoName};
+  std::string console;
+  for (const std::string& line : said) console += line + "\n";
+  EXPECT_TRUE(console_->wait_output(console)) << console_->output();
+  shmid_ds info{};
+  EXPECT_EQ(shmctl(left, IPC_STAT, &info), -1);
+  EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+  EXPECT_EQ(fixture::read_bytes(path("other.his")), fixture::read_bytes(path("other_before.his")));
+  EXPECT_EQ(fixture::read_bytes(path("demo.his")), fixture::read_bytes(path("before.his")));
+  end(false);
+  EXPECT_EQ(fixture::read_bytes(path("other.his")), fixture::read_bytes(path("other_before.his")));
+}
+
+// demo.shm made a FIFO, which an open for reading would wait on for ever: a reader of demo.his
+// ends at once and reads demo.his, and HAC demo starts histogramming and puts a marker file of its
+// own in the FIFO's place; a run's counts reach demo.his at ENDH.
+TEST_F(HisWriteback, AMarkerThatIsAFifoKeepsNeitherAReaderNorHacWaiting) {
+  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+  fixture::write_bytes(path("before.his"), pattern(kImageBytes));
+  ASSERT_EQ(::mkfifo(path("demo.shm").c_str(), 0644), 0);
+  std::vector<int16_t> in_file(256);
+  {
+    const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
+    std::memcpy(in_file.data(), file.data() + 512, 512);
+  }
+  // The reader first in a child of its own, so that a reader that waits fails this test rather
+  // than holding it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const OutsideRead read = read_from_outside();
+    ::_exit(read.status == 0 && read.fetched == 0 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int child_status = -1;
+  const bool ended = wait_for([&] { return ::waitpid(child, &child_status, WNOHANG) == child; },
+                              30s);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "a reader of demo.his waits on the FIFO demo.shm";
+  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+  const OutsideRead read = read_from_outside();
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.lines,
+            histfixture::terminal_line(std::string("Shared Memory Segment:") +
+                                       "                 0 NOT useable.") +
+                histfixture::terminal_line("Using HIS file instead."));
+  EXPECT_EQ(read.channels, in_file);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted, 20s)) << scan_->output();
+  const int own = shmget(ftok((e2e::vek_home() + "scanshm").c_str(), 'Y'), 0, 0);
+  ASSERT_GE(own, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path("demo.shm")));
+  EXPECT_EQ(read_text(path("demo.shm")),
+            " " + std::to_string(static_cast<int64_t>(0xFFFFFFFF00000000ull |
+                                                      static_cast<uint32_t>(own))) +
+                "\n");
+  ASSERT_NO_FATAL_FAILURE(run_the_board());
+  end(true);
+  EXPECT_EQ(disagreement("before.his"), "");
+  EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+}
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -387,6 +390,110 @@ TEST_F(Segments, AnotherUsersSegmentsAreToldFromTheSystemsList) {
   EXPECT_FALSE(seen.histogram[1]);
 }
 
+// The extra id of a marker counts only when it names the main segment's own extra segment (the
+// same key file, the extra letter): beside this installation's 256 MiB main segment, a private
+// segment of another program, or a segment under another letter, is refused with a status not
+// available; the space's own extra segment is attached.
+TEST_F(Segments, OnlyTheMainSegmentsOwnExtraSegmentIsAttachedBesideIt) {
+  int64_t pair = 0;
+  int32_t status = 9;
+  get(static_cast<int32_t>(k256M + 4096 - 4), pair, status);
+  ASSERT_EQ(status, 0);
+  const int main_id = pair_main(pair);
+  const int own_extra = pair_extra(pair);
+  ASSERT_EQ(own_extra, segment_id('X'));
+  const int foreign = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  ASSERT_GE(foreign, 0);
+  const key_t other_letter_key = ftok(kKeyPath.c_str(), 'Q');
+  if (const int left = shmget(other_letter_key, 0, 0); left != -1) shmctl(left, IPC_RMID, nullptr);
+  const int other_letter = shmget(other_letter_key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(other_letter, 0);
+  for (int extra : {foreign, other_letter}) {
+    SCOPED_TRACE(extra);
+    CaptureStderr();
+    shm_open_(segment_pair(main_id, extra), status);
+    EXPECT_EQ(GetCapturedStderr(), system_report("\nshm_open - get info Xtra", EINVAL));
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(hisspace_bytes(), 0);
+    shmid_ds info = info_of(extra);
+    EXPECT_EQ(info.shm_nattch, 0u);
+    EXPECT_EQ(info_of(main_id).shm_nattch, 0u);
+  }
+  shmctl(foreign, IPC_RMID, nullptr);
+  shmctl(other_letter, IPC_RMID, nullptr);
+  CaptureStderr();
+  shm_open_(pair, status);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(hisspace_bytes(), k256M + 4096);
+  shm_close_(pair, status);
+}
+
+// The set a space holds: recorded in the last 32 bytes of its main segment, behind the image,
+// byte for byte as documented; read back by another attachment; "no set" while an image is
+// replaced; nothing when the image leaves no room.
+TEST_F(Segments, ASpaceRecordsTheSetItHoldsBehindTheImage) {
+  const fs::path dir = testroot::scratch_root() / ("vek_held_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string a = (dir / "a.his").string();
+  const std::string b = (dir / "b.his").string();
+  histfixture::write_file(a, histfixture::his_bytes(16, [](int64_t k) { return int32_t(k); }));
+  histfixture::write_file(b, histfixture::his_bytes(16, [](int64_t k) { return int32_t(k); }));
+  struct stat a_file {};
+  struct stat b_file {};
+  ASSERT_EQ(::stat(a.c_str(), &a_file), 0);
+  ASSERT_EQ(::stat(b.c_str(), &b_file), 0);
+
+  int64_t pair = 0;
+  int32_t status = 9;
+  get(4092, pair, status);  // 4096 bytes
+  ASSERT_EQ(status, 0);
+  const int id = pair_main(pair);
+  EXPECT_FALSE(held_set(id).recorded);  // a new space records nothing
+  EXPECT_TRUE(holds_set_of(held_set(id), &a_file));
+  shm_open_(pair, status);
+  ASSERT_EQ(status, 0);
+
+  const int fd = ::open(a.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  hisspace_hold_set(fd, 1024);
+  ::close(fd);
+  const uint8_t* bytes = view(id);
+  uint8_t expected[32] = {'H', 'I', 'S', 'S', 'E', 'T', '0', '1'};
+  const uint64_t words[3] = {1024, static_cast<uint64_t>(a_file.st_dev),
+                             static_cast<uint64_t>(a_file.st_ino)};
+  for (int w = 0; w < 3; ++w) {
+    for (int k = 0; k < 8; ++k) expected[8 + 8 * w + k] = static_cast<uint8_t>(words[w] >> (8 * k));
+  }
+  EXPECT_TRUE(std::equal(expected, expected + 32, bytes + 4096 - 32));
+  EXPECT_TRUE(std::all_of(bytes, bytes + 4096 - 32, [](uint8_t v) { return v == 0; }));
+  HeldSet held = held_set(id);
+  EXPECT_TRUE(held.recorded);
+  EXPECT_TRUE(holds_set_of(held, &a_file));
+  EXPECT_FALSE(holds_set_of(held, &b_file));
+  EXPECT_FALSE(holds_set_of(held, nullptr));
+
+  hisspace_hold_set(-1, 0);  // no set
+  held = held_set(id);
+  EXPECT_TRUE(held.recorded);
+  EXPECT_FALSE(holds_set_of(held, &a_file));
+
+  // An image that reaches into the last 32 bytes leaves no room: nothing is written, and an
+  // image over a record leaves none that counts.
+  std::vector<uint8_t> before(bytes, bytes + 4096);
+  const int b_fd = ::open(b.c_str(), O_RDWR);
+  ASSERT_GE(b_fd, 0);
+  hisspace_hold_set(b_fd, 4096 - 31);
+  ::close(b_fd);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes));
+  const std::vector<int16_t> image(2048, 0x2468);
+  mem_write_hw_(image.data(), 1, 2048);
+  EXPECT_FALSE(held_set(id).recorded);
+  EXPECT_TRUE(holds_set_of(held_set(id), &b_file));
+  shm_close_(pair, status);
+  fs::remove_all(dir);
+}
+
 // --- A private block: the element routines and the layout of words -------------------------
 
 class Private : public ::testing::Test {
@@ -534,6 +641,29 @@ TEST_F(Private, CopiesOutsideTheSpaceAreIgnored) {
   const int16_t put[2] = {100, 101};
   mem_write_hw_(put, 32, 2);
   EXPECT_EQ(mem_get_value_hw_(32), 32);
+}
+
+// A directory entry made outside the process can put a run anywhere in the 64-bit range: the
+// range test takes every first half-word and count, and only a run inside the space passes
+// (the sanitizer build checks that no arithmetic overflows on the way).
+TEST_F(Private, TheRangeTestTakesRunsFarBeyondEverySpace) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Run {
+    int64_t first;
+    int64_t count;
+    bool inside;
+  };
+  const Run runs[] = {
+      {1, 32, true},          {32, 1, true},         {33, 1, false},      {1, 33, false},
+      {kMax, 1, false},       {kMax, kMax, false},   {1, kMax, false},    {kMax / 2, 2, false},
+      {kMin, 1, false},       {-1, 2, false},        {int64_t{1} << 31, 1, false},
+      {1, int64_t{1} << 32, false},
+  };
+  for (const Run& run : runs) {
+    EXPECT_EQ(hisspace_holds_hw(run.first, run.count), run.inside)
+        << run.first << " " << run.count;
+  }
 }
 
 TEST_F(Private, BlocksFromAndToFiles) {

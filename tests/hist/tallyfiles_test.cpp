@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -557,6 +562,270 @@ TEST_F(FileSets, TheScanProgramsOpenAtHacTakesOnlyALeftSegment) {
     EXPECT_GE(r.luh, 0);
     close(kLu, r.luh);
   }
+}
+
+// The record of the set a space holds, as the layout documents it: "HISSET01", the image's
+// bytes, the his_file's device and inode (both 0: no set), in the last 32 bytes of the segment.
+void record_set(int id, std::size_t segment_bytes, int64_t image_bytes, const struct stat* file) {
+  auto* at = static_cast<uint8_t*>(shmat(id, nullptr, 0));
+  ASSERT_NE(at, reinterpret_cast<uint8_t*>(-1));
+  uint8_t record[32] = {'H', 'I', 'S', 'S', 'E', 'T', '0', '1'};
+  const uint64_t words[3] = {static_cast<uint64_t>(image_bytes),
+                             file ? static_cast<uint64_t>(file->st_dev) : 0,
+                             file ? static_cast<uint64_t>(file->st_ino) : 0};
+  for (int w = 0; w < 3; ++w) {
+    for (int k = 0; k < 8; ++k) record[8 + 8 * w + k] = static_cast<uint8_t>(words[w] >> (8 * k));
+  }
+  std::memcpy(at + segment_bytes - 32, record, sizeof record);
+  shmdt(at);
+}
+
+// A histogram space under this installation's key holds one set, the one its scan program
+// HAC'd last, and records it.  A marker of another set naming it (one left from before a
+// restart of the machine, or a copy of the held set's marker) is stale whether the space is
+// held or left: a writer and the scan program's open at HAC open the files without a line, and
+// a reader says the memory is not usable and reads its own his_file.  The marker of the set the
+// space holds keeps what it had: held, a writer is refused; left, a writer is refused until the
+// HAC; a reader reads the space.  A space that holds no set (its image being replaced) counts for
+// no marker.
+TEST_F(FileSets, AMarkerCountsOnlyForTheSetItsSpaceHolds) {
+  make_set("a.his", "a.drr");
+  make_set("b.his", "b.drr");
+  struct stat b_file {};
+  ASSERT_EQ(::stat(path("b.his").c_str(), &b_file), 0);
+  const key_t key = ftok(kKeyPath.c_str(), 'Y');
+  constexpr std::size_t kBytes = 4096;  // image of 1024 bytes, room behind it
+  std::vector<int16_t> image;
+  for (int64_t k = 1; k <= 512; ++k) image.push_back(static_cast<int16_t>(live_value(k)));
+  std::string a_name(path("a.his"));
+  a_name.resize(80, ' ');
+  std::string b_name(path("b.his"));
+  b_name.resize(80, ' ');
+  const std::string dorv =
+      terminal_line(" is open for scanning, so writing  to it from DORV is not allowed");
+  const std::string left_refusal =
+      terminal_line(" has counts in shared memory of a scan program that did not end:") +
+      terminal_line(" HAC it in vekhist, which writes them back to the file");
+  for (bool held : {true, false}) {
+    for (bool holds_b : {true, false}) {
+      SCOPED_TRACE(std::string(held ? "held" : "left") + (holds_b ? ", holding b" : ", no set"));
+      int id = -1;
+      void* holding = nullptr;
+      if (held) {
+        id = shmget(key, kBytes, IPC_CREAT | IPC_EXCL | 0660);
+        ASSERT_GE(id, 0);
+        holding = shmat(id, nullptr, 0);
+        ASSERT_NE(holding, reinterpret_cast<void*>(-1));
+        std::memcpy(holding, image.data(), 2 * image.size());
+      } else {
+        id = histfixture::segment_of_an_ended_process(key, kBytes, image);
+        ASSERT_GE(id, 0);
+      }
+      record_set(id, kBytes, 1024, holds_b ? &b_file : nullptr);
+      const int64_t pair = live_pair(id);
+      for (const char* marker : {"a.shm", "b.shm"}) {
+        histfixture::write_text(path(marker), std::to_string(pair) + "\n");
+      }
+
+      // Set a: another set's space.
+      Opened w = open(path("a.his"), "RW  ");
+      EXPECT_EQ(w.status, 0);
+      EXPECT_EQ(w.out, "");
+      EXPECT_TRUE(w.luh >= 0 && writable(w.luh));
+      EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], pair);
+      close(kLu, w.luh);
+      Opened hac;
+      CaptureStdout();
+      tallyfiles_hac(histfixture::name_field(path("a.his")), kLu, hac.luh, hac.status);
+      hac.out = GetCapturedStdout();
+      if (hac.luh >= 0) descriptors.push_back(hac.luh);
+      EXPECT_EQ(hac.status, 0);
+      EXPECT_EQ(hac.out, "");
+      EXPECT_GE(hac.luh, 0);
+      close(kLu, hac.luh);
+      Opened r = open(path("a.his"), "RO  ");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, terminal_line("Shared Memory Segment:" + pair_18(pair) + " NOT useable.") +
+                           terminal_line("Using HIS file instead."));
+      EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+      EXPECT_EQ(SHAREDMEM.attached, 0);
+      int32_t status = -1;
+      EXPECT_EQ(fetch(kLu, r.luh, status), values(file_value, 11));
+      EXPECT_EQ(status, 0);
+      close(kLu, r.luh);
+
+      // Set b: the set the space holds, or, for a space between two images, no set.
+      Opened wb = open(path("b.his"), "RW  ");
+      if (holds_b) {
+        EXPECT_EQ(wb.status, 1);
+        EXPECT_EQ(wb.out,
+                  terminal_line(" The file named:" + b_name) + (held ? dorv : left_refusal));
+      } else {
+        EXPECT_EQ(wb.status, 0);
+        EXPECT_EQ(wb.out, "");
+      }
+      close(kLu, wb.luh);
+      Opened rb = open(path("b.his"), "RO  ");
+      EXPECT_EQ(rb.status, 0);
+      EXPECT_EQ(SHAREDMEM.flags[kLu - 1], holds_b ? 1 : 0);
+      status = -1;
+      EXPECT_EQ(fetch(kLu, rb.luh, status), values(holds_b ? live_value : file_value, 11));
+      EXPECT_EQ(status, 0);
+      close(kLu, rb.luh);
+
+      if (holding != nullptr) shmdt(holding);
+      purge();
+    }
+  }
+}
+
+// A space whose main segment is a full 256 MiB one has an extra segment, named by the marker's
+// high half; it counts only when it is that space's own (the same key file, the extra letter).
+// A high half naming another program's segment makes the marker stale: a reader of a histogram
+// past the seam gets the his_file's channels, never that program's bytes.  The space's own extra
+// segment is read.
+TEST_F(FileSets, AnExtraIdOtherThanTheSpacesOwnMakesTheMarkerStale) {
+  constexpr int64_t k256M = 268435456;
+  constexpr int64_t kSeamHalfWords = 134217728;
+  Directory d;
+  Histogram h;
+  h.id = 5;
+  h.lowest = {0, 0, 0, 0};
+  h.highest = {99, 0, 0, 0};
+  h.offset = kSeamHalfWords;  // its first channel is half-word 1 of the extra segment
+  d.histograms = {h};
+  histfixture::write_file(path("a.drr"), histfixture::drr_bytes(d));
+  {
+    const int fd = ::open(path("a.his").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> tail = histfixture::his_bytes(
+        512, [](int64_t k) { return file_value(k + kSeamHalfWords); });
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 2 * kSeamHalfWords),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  const int main_id = shmget(ftok(kKeyPath.c_str(), 'Y'), k256M, IPC_CREAT | IPC_EXCL | 0660);
+  ASSERT_GE(main_id, 0);
+  const key_t extra_key = ftok(kKeyPath.c_str(), 'X');
+  if (const int left = shmget(extra_key, 0, 0); left != -1) shmctl(left, IPC_RMID, nullptr);
+  const std::vector<int16_t> theirs(2048, 0x7777);
+  histfixture::SegmentOfARunningProcess foreign(IPC_PRIVATE, 4096, 0600);
+  ASSERT_GE(foreign.id(), 0);
+  {
+    void* at = shmat(foreign.id(), nullptr, 0);
+    ASSERT_NE(at, reinterpret_cast<void*>(-1));
+    std::memcpy(at, theirs.data(), 4096);
+    shmdt(at);
+  }
+  const int64_t stale = segment_pair(main_id, foreign.id());
+  histfixture::write_text(path("a.shm"), std::to_string(stale) + "\n");
+  Opened r = open(path("a.his"), "RO  ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, terminal_line("Shared Memory Segment:" + pair_18(stale) + " NOT useable.") +
+                       terminal_line("Using HIS file instead."));
+  EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(file_value, kSeamHalfWords + 1));
+  EXPECT_EQ(status, 0);
+  close(kLu, r.luh);
+  Opened w = open(path("a.his"), "RW  ");
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.out, "");
+  close(kLu, w.luh);
+
+  const int extra_id = shmget(extra_key, 4096, IPC_CREAT | IPC_EXCL | 0660);
+  ASSERT_GE(extra_id, 0);
+  {
+    auto* at = static_cast<int16_t*>(shmat(extra_id, nullptr, 0));
+    ASSERT_NE(at, reinterpret_cast<int16_t*>(-1));
+    for (int64_t j = 1; j <= 2048; ++j) {
+      at[j - 1] = static_cast<int16_t>(live_value(kSeamHalfWords + j));
+    }
+    shmdt(at);
+  }
+  const int64_t own = segment_pair(main_id, extra_id);
+  histfixture::write_text(path("a.shm"), std::to_string(own) + "\n");
+  Opened live = open(path("a.his"), "RO  ");
+  EXPECT_EQ(live.status, 0);
+  EXPECT_EQ(live.out, terminal_line("Using Shared Memory Segment:" + pair_18(own)));
+  EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+  status = -1;
+  EXPECT_EQ(fetch(kLu, live.luh, status), values(live_value, kSeamHalfWords + 1));
+  EXPECT_EQ(status, 0);
+  close(kLu, live.luh);
+  shmctl(extra_id, IPC_RMID, nullptr);
+}
+
+// Runs body in a child process: true when the child ends with status 0 within a bound far above
+// what the call takes, false when it is still waiting then (it is killed).
+bool ends_without_waiting(const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body() ? 0 : 1);
+  if (child < 0) return false;
+  for (int tenths = 0; tenths < 300; ++tenths) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ::usleep(100000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return false;
+}
+
+// A marker that is no plain file (a FIFO, which would keep an open waiting for a writer; a
+// directory) is stale and never waited on: a writer and the scan program's open at HAC open the
+// files without a line, a reader says the memory is not usable (no number read: 0) and reads
+// the his_file, and the unit's pair is left as it was.
+TEST_F(FileSets, AMarkerThatIsNoPlainFileIsStaleAndNeverWaitedOn) {
+  make_set("a.his", "a.drr");
+  const std::array<char, 4> read_write{'R', 'W', ' ', ' '};
+  for (const char* kind : {"fifo", "directory"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(path("a.shm"));
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(path("a.shm").c_str(), 0644), 0);
+    } else {
+      fs::create_directory(path("a.shm"));
+    }
+    const auto opens = [&](const std::array<char, 4>& how) {
+      return [&, how] {
+        int32_t luh = -1;
+        int32_t status = -1;
+        tallyfiles(open_mode, histfixture::name_field(path("a.his")), kLu, luh, how, status);
+        return status == 0 && luh >= 0;
+      };
+    };
+    ASSERT_TRUE(ends_without_waiting(opens(read_write)));
+    ASSERT_TRUE(ends_without_waiting(opens(rw)));
+
+    SHAREDMEM.pairs[kLu - 1] = 77;
+    Opened w = open(path("a.his"), "RW  ");
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "");
+    EXPECT_TRUE(w.luh >= 0 && writable(w.luh));
+    EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], 77);
+    close(kLu, w.luh);
+    Opened hac;
+    CaptureStdout();
+    tallyfiles_hac(histfixture::name_field(path("a.his")), kLu, hac.luh, hac.status);
+    hac.out = GetCapturedStdout();
+    if (hac.luh >= 0) descriptors.push_back(hac.luh);
+    EXPECT_EQ(hac.status, 0);
+    EXPECT_EQ(hac.out, "");
+    close(kLu, hac.luh);
+    Opened r = open(path("a.his"), "RO  ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, terminal_line("Shared Memory Segment:" + pair_18(0) + " NOT useable.") +
+                         terminal_line("Using HIS file instead."));
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+    int32_t status = -1;
+    EXPECT_EQ(fetch(kLu, r.luh, status), values(file_value, 11));
+    EXPECT_EQ(status, 0);
+    close(kLu, r.luh);
+  }
+  fs::remove_all(path("a.shm"));
 }
 
 TEST_F(FileSets, LiveMarkerReadOnlyReadsTheSegment) {

@@ -432,6 +432,35 @@ TEST_F(Hisio, ReadsFromSharedMemoryWhenTheUnitSaysSo) {
   SHAREDMEM.flags[kUnit - 1] = 0;
 }
 
+// An entry of four dimensions, each spanning -32768 to 32767 (65536 channels), read at the last
+// channel of every dimension from a set held in shared memory: the channel's half-word lies
+// about 2^64 half-words in, beyond every space.  The read ends with its out-of-range status and
+// touches nothing (the sanitizer build checks the arithmetic on the way).
+TEST_F(Hisio, AnIndexBeyondEverySpaceIsOutOfRangeInSharedMemory) {
+  Directory d;
+  Histogram huge;
+  huge.id = 9;
+  huge.dimensions = 4;
+  huge.lowest = {-32768, -32768, -32768, -32768};
+  huge.highest = {32767, 32767, 32767, 32767};
+  huge.offset = 0;
+  d.histograms = {huge};
+  make_set(d, 512);
+  int32_t status = -1;
+  mem_get_hisspace_(1020, status);
+  ASSERT_EQ(status, 0);
+  SHAREDMEM.flags[kUnit - 1] = 1;
+  Result r = call("READ", 9, {65536, 65536, 65536, 65536}, 1, 2);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.msger, padded40("I/O ERROR READING IN DATA"));
+  EXPECT_EQ(r.idat, (std::vector<int16_t>{0x5555, 0x5555}));
+  // The first channel lies inside the space and is read from it.
+  mem_set_value_hw_(1, 4321);
+  Result first = call("READ", 9, {1, 1, 1, 1}, 1, 1);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.idat[0], 4321);
+}
+
 // The first call of a process initialises the directory whatever its mode.  Each case runs in a
 // fresh process so that it really is the first call.
 class FirstCall : public Hisio {};
