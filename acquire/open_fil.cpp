@@ -1,14 +1,13 @@
 // open_fil.cpp - the FILA command and the event_file of each disk run.
 //
-// FILA chooses the medium of the runs: the disk with a root, none without; a later MOUN or TAPE
-// ON chooses the tape instead, and a run creates its event_file only while the disk is the
-// medium, so that no run is split between the tape and a file.  A run's event_file is created new at RUN (an existing file is never
-// overwritten), records are appended by buf_out during the run, and the file is closed at STOP
-// or, at the latest, when the next RUN creates the next file.  A file that cannot be created
-// refuses its RUN but leaves the disk output on, so the next RUN (with another number) writes
-// its own file instead of running with the output off.  The root comes from command
-// fields, which never hold a "/" (it separates fields), so every event_file lies in the working
-// directory.
+// FILA chooses the medium of the runs: the disk with a root, none without; a later MOUN or TAPE ON
+// chooses the tape instead, and a run creates its event_file only while the disk is the medium, so
+// that no run is split between the tape and a file.  A run's event_file is created new at RUN (an
+// existing file is never overwritten), records are appended by buf_out during the run, and the file
+// is closed at STOP or, at the latest, when the next RUN creates the next file.  A file that cannot
+// be created refuses its RUN but leaves the disk output on, so the next RUN (with another number)
+// writes its own file instead of running with the output off.  The root comes from command fields,
+// which never hold a "/" (it separates fields), so every event_file lies in the working directory.
 
 #include "acquire/open_fil.h"
 

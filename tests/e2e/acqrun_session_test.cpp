@@ -1264,6 +1264,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {"BOT", {kBotMarked}},
                       {"run", {}}},
                      {{1}, {2}, {3}, {4}}},
+        // The tape that DISM took out keeps the debt: END says nothing more of it, and BOT
+        // writes the mark when the tape is back.
+        OwedMarkCase{"DismountFailsThenEnd", "markfail=2,markfail=3",
+                     {{"run", {}},
+                      {"run", {}},
+                      {"DISM", {kMarkLeft, kTapeFailed}},
+                      {"end", {kMarkLeft}},
+                      {"BOT", {kBotMarked}},
+                      {"run", {}}},
+                     {{1}, {2}, {3}}},
         // A second MOUN keeps the loaded tape, and with it the mark that tape owes.
         OwedMarkCase{"ASecondMounKeepsTheDebtOfTheTapeItKeeps", "markfail=1",
                      {{"run", {}}, {"MOUN", {}}, {"run", {}}},
@@ -1363,8 +1373,8 @@ class AnotherTape : public AcqRun {
     at_console("LDAV fw");
     EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
     at_console("TAPE ON");
-    run(1, {});
-    run(2, {});
+    run(1);
+    run(2);
     EXPECT_EQ(e2e::occurrences(console_->output(), " Tape Error = 255\n"), 1) << "run 2's mark";
     EXPECT_EQ(at_console("DISM"), (std::vector<std::string>{kMarkLeft, kTapeFailed}));
     Bytes a;
@@ -1376,8 +1386,8 @@ class AnotherTape : public AcqRun {
     return tape::read_image(path("tapeA.img"));
   }
 
-  // RUN n and its STOP; the RUN answers the lines given, then its run line and "Inicio".
-  void run(int n, const std::vector<std::string>& first) {
+  // RUN n and its STOP; the RUN answers its run line and "Inicio", nothing about another run.
+  void run(int n) {
     const std::string title = "Run" + std::to_string(n);
     auto answer = at_console("RUN " + std::to_string(n) + " " + title);
     std::this_thread::sleep_for(300ms);
@@ -1388,9 +1398,7 @@ class AnotherTape : public AcqRun {
     answer.pop_back();
     char line[64];
     std::snprintf(line, sizeof line, " ** RUN %5d  %s", n, title.c_str());
-    std::vector<std::string> expected = first;
-    expected.push_back(line);
-    EXPECT_EQ(answer, expected);
+    EXPECT_EQ(answer, std::vector<std::string>{line});
   }
 
   // The records of the n-th run of this vek-usb (its n-th start of the board).
@@ -1453,7 +1461,7 @@ TEST_F(AnotherTape, BotAndARunAddTheRunAsAFileOfItsOwn) {
   EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
   EXPECT_TRUE(at_console("BOT").empty());
   EXPECT_TRUE(at_console("TAPE ON").empty());
-  run(3, {});
+  run(3);
   Bytes expected = tape::encode(b);
   put_tape_run(expected, 3, "Run3", run_records(3));
   put_mark(expected);
@@ -1466,7 +1474,7 @@ TEST_F(AnotherTape, ARunOnABlankTapeNamesNoRunLost) {
   std::ofstream(path("tape.img"));
   EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
   EXPECT_TRUE(at_console("TAPE ON").empty());
-  run(3, {});
+  run(3);
   Bytes expected;
   put_tape_run(expected, 3, "Run3", run_records(3));
   put_mark(expected);
@@ -1513,7 +1521,8 @@ class OneMedium : public AcqRun {
     acq_input_ = path("vek-usb-input");
     std::ofstream{acq_input_};
     std::ofstream(path("tape.img"));
-    start(":" + e2e::program("tests/sim/tape/libtapesim.so"), {{"VEK_TAPE_IMAGE", path("tape.img")}});
+    start(":" + e2e::program("tests/sim/tape/libtapesim.so"),
+          {{"VEK_TAPE_IMAGE", path("tape.img")}});
     at_console("LDAV fw");
   }
   // The n-th run's records (its n-th start of the board).
