@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 // run_header (256 bytes, one tape block at the start of every run written to tape):
 //   bytes   0- 47  zero
@@ -23,7 +22,7 @@ static_assert(offsetof(run_header, title) == 48 && offsetof(run_header, run_numb
               "run_header field offsets");
 
 // SFILA (356 bytes), all zero bytes at start:
-//   offset   0  output name      80 characters: "TAPE" blank-padded while the tape is the output,
+//   offset   0  output name      80 characters: "TAPE" blank-padded while the tape is the medium,
 //                                the run's event_file name while a disk file is, blanks after
 //                                FILA without a root or a failed MOUN
 //   offset  80  output on        signed 32-bit: 1 = the run's data are written
@@ -43,10 +42,20 @@ struct SFILA_t {
 };
 static_assert(sizeof(SFILA_t) == 356, "SFILA is 356 bytes");
 
-// The output name that sends records to the tape drive.
+// The output name shown while the tape is the medium of the runs.
 inline constexpr char kTapeOutputName[] = "TAPE";
 
 extern SFILA_t SFILA;
 
-// True while SFILA's output name is "TAPE" followed by blanks only.  Cannot fail.
+// The medium of the runs' data: the one that the last of FILA (the disk with a root, none
+// without), MOUN and TAPE ON (the tape) chose; none at start.  A run goes whole to it: run_header,
+// records and file mark to the tape, or records to the run's event_file.  Kept apart from the
+// output name, which FILA may set to any root, "TAPE" too.
+enum class Medium { none, disk, tape };
+
+// Chooses the medium of the next runs.  Cannot fail.
+void choose_medium(Medium medium);
+// True while the tape is the medium.  Cannot fail.
 bool output_to_tape();
+// True while the disk is the medium (FILA gave a root).  Cannot fail.
+bool disk_output();

@@ -18,8 +18,8 @@ static_assert(sizeof(output_record) == 32768, "output_record is 32768 bytes");
 // being filled (SFILA's fill pointer) and writes every record as soon as it is full, leaving the
 // buffer empty.  count below 0: fills the rest of the record with zero words, writes it, and
 // empties the buffer (an empty buffer gives a record of 16384 zero words).
-// A record goes to the tape (tape_io) when SFILA's output name is "TAPE", else to the run's
-// event_file (unit kEventFileUnit).  A failed tape write is reported with report_tape_failure
+// A record goes to the tape (tape_io) while the tape is the medium (output_to_tape), else to the
+// run's event_file (unit kEventFileUnit).  A failed tape write is reported with report_tape_failure
 // and counts in neither SFILA's records written nor its tape records.  A failed event_file write leaves
 // the file cut back to its whole records and open for appending; the system's text of the
 // error goes to the terminal and the log (reportstat), and the first failure after

@@ -1,13 +1,13 @@
 // open_fil.cpp - the FILA command and the event_file of each disk run.
 //
-// The disk flag, kept here, says that FILA gave a root: 1 after FILA with a root, 0 at start and
-// after FILA without one.  A run's event_file is created new at RUN (an existing file is never
-// overwritten), records are appended by buf_out during the run, and the file is closed at STOP
-// or, at the latest, when the next RUN creates the next file.  A file that cannot be created
-// refuses its RUN but leaves the disk output on, so the next RUN (with another number) writes
-// its own file instead of running with the output off.  The root comes from command
-// fields, which never hold a "/" (it separates fields), so every event_file lies in the working
-// directory.
+// FILA chooses the medium of the runs: the disk with a root, none without; a later MOUN or TAPE ON
+// chooses the tape instead, and a run creates its event_file only while the disk is the medium, so
+// that no run is split between the tape and a file.  A run's event_file is created new at RUN (an
+// existing file is never overwritten), records are appended by buf_out during the run, and the file
+// is closed at STOP or, at the latest, when the next RUN creates the next file.  A file that cannot
+// be created refuses its RUN but leaves the disk output on, so the next RUN (with another number)
+// writes its own file instead of running with the output off.  The root comes from command fields,
+// which never hold a "/" (it separates fields), so every event_file lies in the working directory.
 
 #include "acquire/open_fil.h"
 
@@ -37,26 +37,24 @@ constexpr char kRunLimit[] = "  Max Run # = 9999 with DISK-Event Fil";
 constexpr char kOpenedHead[] = " ** File ";
 constexpr char kOpenedTail[] = " Has been Opened";
 
-bool disk = false;
-
 void blank_name() { std::memset(SFILA.output_name, ' ', sizeof SFILA.output_name); }
 
 void fila() {
   blank_name();
   SFILA.output_on = 0;
-  disk = false;
+  choose_medium(Medium::none);
   if (std::string_view(ML01.fields[1], 4) == "    ") return;
   // Fields 2 and 3 whole and the first four characters of field 4.
   std::memcpy(F_ROOT.root, ML01.fields[1], kRootWidth);
   const std::string_view root(F_ROOT.root, kRootWidth);
   if (root.find_first_not_of(' ') == std::string_view::npos) return;
   SFILA.output_on = 1;
-  disk = true;
+  choose_medium(Medium::disk);
   std::memcpy(SFILA.output_name, F_ROOT.root, kRootWidth);
 }
 
 void create_run_file(int32_t& code) {
-  if (SFILA.output_on == 0 || !disk) return;
+  if (SFILA.output_on == 0 || !disk_output()) return;
   rt::unit_close(kEventFileUnit);
   blank_name();
   std::memcpy(SFILA.output_name, F_ROOT.root, kRootWidth);
@@ -92,8 +90,6 @@ void create_run_file(int32_t& code) {
 }
 
 }  // namespace
-
-bool disk_output() { return disk; }
 
 void open_fil(int32_t& code) {
   code = 0;

@@ -23,16 +23,14 @@ struct event_file_record {
 static_assert(sizeof(event_file_record) == 32776, "an event_file record is 32776 bytes");
 static_assert(offsetof(event_file_record, record) == 4, "the data follow the length word");
 
-// code := 0 first.  With "FILA" as field 1 of ML01: the output goes off with a blank name; a
-// root (the first 20 characters of fields 2 to 6 side by side, stored in F_ROOT) whose field 2
-// has a word in its first four characters switches the disk output on with the root as name.
-// With any other field 1 (RUN), when the output and the disk output are on: closes the last
+// code := 0 first.  With "FILA" as field 1 of ML01: the output goes off with a blank name and no
+// medium; a root (the first 20 characters of fields 2 to 6 side by side, stored in F_ROOT) whose
+// field 2 has a word in its first four characters chooses the disk as medium and switches the
+// output on with the root as name, whatever the root reads ("TAPE" too).
+// With any other field 1 (RUN), when the output is on and the disk is the medium: closes the last
 // event_file and creates the run's new one, named root + run number + ".fil" (a root of more
 // than 13 characters cut to 13, a run number above 9999 reset to 1, each with its message),
 // posts " ** File <name> Has been Opened" and sets the output on; records written and the fill
 // pointer := 0.  A file that exists or cannot be created gives code 7; the output stays on for
 // the next RUN.
 void open_fil(int32_t& code);
-
-// True after FILA with a root: a RUN with the output on creates its event_file.  Cannot fail.
-bool disk_output();

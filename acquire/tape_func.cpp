@@ -8,6 +8,10 @@
 // next RUN.  Tape failures are shown on the program's own terminal and never stop a run; the
 // first failed write of a run (run_header, record or file mark) also reaches the console.
 //
+// A run goes whole to one medium, the one that the last of FILA, MOUN and TAPE ON chose (SFILA's
+// Medium), never to the tape by its output name, which FILA may set to "TAPE" as a root: its
+// run_header, records and file mark to the tape, or its records to its event_file.
+//
 // Every run must be a tape file of its own, since readers split runs at the marks.  So a file mark
 // that failed at STOP is owed, with the drive's position where the run ended: a RUN that finds
 // the tape there writes the mark before its header, and is refused (code 11) when it fails again.
@@ -17,9 +21,12 @@
 // drive's position tells it, also after a restart); one they fail to write is owed where it
 // failed, like STOP's.  A RUN elsewhere adds no mark (it would make an empty tape file); a RUN
 // before that position writes over the unmarked run, says which run is lost, and ends the debt.
-// END tries the mark once where the run ended.  A RUN with the output on that has neither a
-// mounted tape nor a disk file to write to is refused with code 10 before anything changes, since
-// its data would go nowhere.  "/dev/st0" rewinds whenever the drive is closed, at every end of the
+// END tries the mark once where the run ended.  The debt belongs to the tape it was owed on: a
+// position means nothing on another tape, so DISM (after its own try) and a MOUN that opens the
+// drive anew forget it, and nothing is written or said on its account there; when that tape is
+// back, BOT or SKIP finds its last run without a mark, as after a restart.  A RUN with the tape
+// as medium and no tape mounted is refused with code 10 before anything changes, since its data
+// would go nowhere.  "/dev/st0" rewinds whenever the drive is closed, at every end of the
 // program too: a MOUN, or a failed tape command, that leaves the tape at its beginning says that
 // a RUN there writes over the tape.
 
@@ -67,6 +74,14 @@ bool mark_owed = false;  // the file mark of the last run on the mounted tape fa
 int32_t owed_at = -1;    // the drive's position where that run ended (-1: unknown)
 int32_t owed_run = 0;    // that run's number; 0 for a run of an earlier vek-usb
 
+// The tape that owes a mark may have left the drive: its position means nothing on another
+// tape.  Its last run is found without a mark by BOT or SKIP when it is back.
+void forget_owed_mark() {
+  mark_owed = false;
+  owed_at = -1;
+  owed_run = 0;
+}
+
 // True when the drive stands where the run that owes its mark ended.
 bool at_owed_mark() { return owed_at >= 0 && tape_position() == owed_at; }
 
@@ -99,7 +114,7 @@ void post_run_line() {
 }
 
 void run(int32_t& code) {
-  if (SFILA.output_on != 0 && !mounted && !disk_output()) {
+  if (SFILA.output_on != 0 && output_to_tape() && !mounted) {
     post_line(kNoTape);  // code 10's own text speaks of tape commands, not of a missing tape
     code = kErrTapeState;
     return;
@@ -171,15 +186,23 @@ void switch_output() {
   gread(std::span<const char>(ML01.line), ML01.fields, ML01.types, ML01.count, kFirstColumn,
         kLastColumn, ML01.dropped);
   const std::string_view setting(ML01.fields[1], 4);
-  if (setting == "ON  " || setting == "LIG ") SFILA.output_on = 1;
+  if (setting == "ON  " || setting == "LIG ") {
+    // The tape is mounted (checked before): it becomes the medium, also after FILA with a root.
+    SFILA.output_on = 1;
+    choose_medium(Medium::tape);
+    std::memset(SFILA.output_name, ' ', sizeof SFILA.output_name);
+    std::memcpy(SFILA.output_name, kTapeOutputName, sizeof kTapeOutputName - 1);
+  }
   if (setting == "OFF " || setting == "DES ") SFILA.output_on = 0;
 }
 
 void mount(int32_t& code) {
   SFILA.tape_records = 0;
   mounted = false;
+  choose_medium(Medium::tape);
   std::memset(SFILA.output_name, ' ', sizeof SFILA.output_name);
   const int32_t result = tape_hand("MOUN");
+  if (!tape_kept_at_mount()) forget_owed_mark();
   if (result == kTapeOk) {
     mounted = true;
     std::memcpy(SFILA.output_name, kTapeOutputName, sizeof kTapeOutputName - 1);
@@ -218,6 +241,7 @@ void move(std::string_view word, int32_t& code) {
     failed = true;
   }
   if (mark_left) post_line(word == "DISM" ? kMarkLeft : kMarkNotWritten);
+  if (word == "DISM") forget_owed_mark();
   if (failed) {
     code = kErrTapeFailed;
     if (tape_at_beginning()) post_line(kAtBeginning);

@@ -7,8 +7,8 @@
 // Serves word (4 characters, blank-padded) with the fields of ML01 as the command loop left
 // them; code := 0 first, then:
 //   RUN   with the output on, refused before anything changes: code 10, after the line " ** RUN
-//         refused: the output is on and no tape is mounted (MOUN, or FILA)", when no tape is
-//         mounted and FILA gave no root (the data would go nowhere); code 11, after the tape
+//         refused: the output is on and no tape is mounted (MOUN, or FILA)", when the tape is the
+//         medium and none is mounted (the data would go nowhere); code 11, after the tape
 //         error line, when the file mark the last run on this tape still owes fails again
 //         (written before the header, only when the drive stands where that run ended; a RUN
 //         before that position writes over the unmarked run, posts " ** Run nnnnn lost: it has
@@ -19,18 +19,21 @@
 //         grows by 1; else it is taken, and with a word in field 3 the title too (the 40 columns
 //         after the first blank among columns 6 to 10, or columns 12 to 51).  With the output on:
 //         the run line " ** RUN nnnnn  title" is posted, the number stored in the run_header, and
-//         with the tape as output the run_header written as one block (a failure is reported
+//         with the tape as medium the run_header written as one block (a failure is reported
 //         with report_tape_failure: the console hears of the first failed write of a run).
-//   STOP  with the output on: the run line; then one file mark on tape (a failure reported as
-//         the run_header's, and the mark owed, with the drive's position) or the event_file
-//         closed.
+//   STOP  with the output on: the run line; then with the tape as medium one file mark (a
+//         failure reported as the run_header's, and the mark owed, with the drive's position),
+//         else the event_file closed.
 //   TAPE, FITA  ON or LIG in field 2 (after the whole line is put in capitals) switch the output
-//         on, OFF or DES off, anything else changes nothing.
-//   MOUN, MONT  tape records := 0, output name blank; the drive opened: mounted, output name
-//         "TAPE", and when the drive says the tape is at its beginning the line " ** Tape at its
-//         beginning: a RUN writes over it; BOT goes behind its last run" is posted; else the tape
-//         error line and code 11.
-//   BOT, REW, SKIP, BACK, DISM  the tape moved (DISM first ends the mount).  An owed mark is
+//         on and choose the tape as medium, output name "TAPE"; OFF or DES switch the output
+//         off; anything else changes nothing.
+//   MOUN, MONT  the tape chosen as medium, tape records := 0, output name blank; the drive
+//         opened: mounted, output name "TAPE", and when the drive says the tape is at its
+//         beginning the line " ** Tape at its beginning: a RUN writes over it; BOT goes behind
+//         its last run" is posted; else the tape error line and code 11.  Unless the drive kept
+//         its loaded tape, an owed mark is forgotten (the tape may be another one).
+//   BOT, REW, SKIP, BACK, DISM  the tape moved (DISM first ends the mount, and forgets an owed
+//         mark once it has tried to write it: the tape leaves the drive).  An owed mark is
 //         first written when the drive stands where its run ended (BOT then posts the line
 //         below); when it fails again the tape error line is printed, " ** File mark of the last
 //         run not written: BOT writes it" posted (DISM: the END line below), the tape moved all

@@ -27,13 +27,16 @@ constexpr int32_t kOneMark = 1;
 
 bool drive_open = false;  // TAPE holds a descriptor of the drive
 bool unloaded = false;    // DISM has rewound and unloaded the tape since the open
+bool kept = false;        // the last MOUN kept the loaded tape
 
 int32_t mount() {
   int32_t status = 0;
+  kept = false;
   if (drive_open && !unloaded) {
     // Setting the block size moves no tape; when the drive takes it, its tape is still loaded.
     mt_blk_(TAPE.descriptor, kVariableBlocks, status);
-    if (status == 0) return status;
+    kept = status == 0;
+    if (kept) return status;
   }
   if (drive_open) mt_close_(TAPE.descriptor);
   char name[kDriveField + 1] = {};  // the field and room for the NUL of a full name
@@ -48,6 +51,8 @@ int32_t mount() {
 }
 
 }  // namespace
+
+bool tape_kept_at_mount() { return kept; }
 
 int32_t tape_position() {
   int32_t block = -1;

@@ -20,6 +20,10 @@ inline constexpr int32_t kTapeOk = 256;
 // Any other word touches nothing and returns 255.
 int32_t tape_hand(std::string_view word);
 
+// True when the last MOUN found the drive open with its tape loaded and kept it where it was;
+// false when it opened the drive anew (the tape in it may be another one) or before any MOUN.
+bool tape_kept_at_mount();
+
 // True when the drive of TAPE says its tape stands at its beginning (MTIOCGET, GMT_BOT); false
 // when it does not or cannot say.
 bool tape_at_beginning();

@@ -338,18 +338,28 @@ class AcqRun : public ::testing::Test {
   }
 
   // vek-usb with the board simulator, its trace and dump in board-trace<suffix> and
-  // board-dump<suffix>.
+  // board-dump<suffix>.  With acq_input_ set, vek-usb's standard input is that file, open for
+  // reading and writing, so that whatever is written on descriptor 0 lands in it (the shell that
+  // sets it up gets no preloaded library).
   void start_acq(const std::string& extra_preload, const std::map<std::string, std::string>& env,
                  const std::string& suffix = "") {
     e2e::Process::Options acq;
     acq.cwd = dir_;
-    acq.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so") + extra_preload;
+    const std::string preload = e2e::program("tests/sim/libfx2board.so") + extra_preload;
     acq.env["FX2BOARD_TRACE"] = path("board-trace" + suffix);
     acq.env["FX2BOARD_DUMP"] = path("board-dump" + suffix);
     acq.env["FX2BOARD_SEED"] = "5";
     acq.env["FX2BOARD_PACE_MS"] = "4";
     for (const auto& [name, value] : env) acq.env[name] = value;
-    acq_ = std::make_unique<e2e::Process>(e2e::program("acquire/vek-usb"), acq);
+    if (acq_input_.empty()) {
+      acq.env["LD_PRELOAD"] = preload;
+      acq_ = std::make_unique<e2e::Process>(e2e::program("acquire/vek-usb"), acq);
+      return;
+    }
+    acq.env["ACQ_PRELOAD"] = preload;
+    acq.args = {"-c", "LD_PRELOAD=$ACQ_PRELOAD; export LD_PRELOAD; exec \"$0\" 0<>\"$1\"",
+                e2e::program("acquire/vek-usb"), acq_input_};
+    acq_ = std::make_unique<e2e::Process>("/bin/sh", acq);
   }
 
   // Types a line at the console, waits for its next prompt and returns the lines it showed from
@@ -394,6 +404,7 @@ class AcqRun : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string acq_input_;  // a file for vek-usb's standard input; empty: the harness's pipe
   std::unique_ptr<e2e::Process> console_;
   std::unique_ptr<e2e::Process> scan_;
   std::unique_ptr<e2e::Process> acq_;
@@ -1253,6 +1264,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {"BOT", {kBotMarked}},
                       {"run", {}}},
                      {{1}, {2}, {3}, {4}}},
+        // The tape that DISM took out keeps the debt: END says nothing more of it, and BOT
+        // writes the mark when the tape is back.
+        OwedMarkCase{"DismountFailsThenEnd", "markfail=2,markfail=3",
+                     {{"run", {}},
+                      {"run", {}},
+                      {"DISM", {kMarkLeft, kTapeFailed}},
+                      {"end", {kMarkLeft}},
+                      {"BOT", {kBotMarked}},
+                      {"run", {}}},
+                     {{1}, {2}, {3}}},
+        // A second MOUN keeps the loaded tape, and with it the mark that tape owes.
+        OwedMarkCase{"ASecondMounKeepsTheDebtOfTheTapeItKeeps", "markfail=1",
+                     {{"run", {}}, {"MOUN", {}}, {"run", {}}},
+                     {{1}, {2}}},
         OwedMarkCase{"FailedSkip", "markfail=1",
                      {{"run", {}}, {"SKIP", {kTapeFailed}}, {"run", {}}}, {{1}, {2}}},
         OwedMarkCase{"BackThenBot", "markfail=2,markfail=3",
@@ -1332,5 +1357,248 @@ INSTANTIATE_TEST_SUITE_P(
                       {"run", {run_lost(1)}}},
                      {{2}}}),
     [](const ::testing::TestParamInfo<OwedMarkCase>& info) { return info.param.name; });
+
+// A file mark is owed by the tape it was owed on.  Tape A gets runs 1 and 2; run 2's mark fails
+// at STOP and again at DISM, and tape A leaves the drive.  Another tape then goes in: nothing is
+// written or said on tape A's account, however tape B is moved and written; when tape A is back,
+// BOT finds its last run without a mark and writes it, as the DISM line promised.  Every image is
+// read back with the test's own reader and compared with the runs built from the board's blocks.
+class AnotherTape : public AcqRun {
+ protected:
+  // Runs 1 and 2 on tape A, then DISM; returns A's records, which end in run 2 without a mark.
+  std::vector<tape::Record> owe_a_mark_and_dismount() {
+    std::ofstream(path("tape.img"));
+    start(":" + e2e::program("tests/sim/tape/libtapesim.so"),
+          {{"VEK_TAPE_IMAGE", path("tape.img")}, {"VEK_TAPE_FAULT", "markfail=2,markfail=3"}});
+    at_console("LDAV fw");
+    EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+    at_console("TAPE ON");
+    run(1);
+    run(2);
+    EXPECT_EQ(e2e::occurrences(console_->output(), " Tape Error = 255\n"), 1) << "run 2's mark";
+    EXPECT_EQ(at_console("DISM"), (std::vector<std::string>{kMarkLeft, kTapeFailed}));
+    Bytes a;
+    put_tape_run(a, 1, "Run1", run_records(1));
+    put_mark(a);
+    put_tape_run(a, 2, "Run2", run_records(2));
+    EXPECT_EQ(file_bytes(path("tape.img")), a) << "tape A: run 2 has no mark";
+    fs::rename(path("tape.img"), path("tapeA.img"));
+    return tape::read_image(path("tapeA.img"));
+  }
+
+  // RUN n and its STOP; the RUN answers its run line and "Inicio", nothing about another run.
+  void run(int n) {
+    const std::string title = "Run" + std::to_string(n);
+    auto answer = at_console("RUN " + std::to_string(n) + " " + title);
+    std::this_thread::sleep_for(300ms);
+    at_console("STOP");
+    ASSERT_FALSE(answer.empty()) << console_->output();
+    EXPECT_TRUE(std::regex_match(answer.back(), std::regex(R"(    Inicio: \d\d:\d\d:\d\d)")))
+        << answer.back();
+    answer.pop_back();
+    char line[64];
+    std::snprintf(line, sizeof line, " ** RUN %5d  %s", n, title.c_str());
+    EXPECT_EQ(answer, std::vector<std::string>{line});
+  }
+
+  // The records of the n-th run of this vek-usb (its n-th start of the board).
+  std::vector<std::vector<uint16_t>> run_records(int n) {
+    return records_of(data_words(traced_reads(path("board-trace"), path("board-dump")), n));
+  }
+
+  // Tape B leaves the drive and tape A comes back: BOT writes the mark that run 2 lacks.
+  void tape_a_back() {
+    EXPECT_TRUE(at_console("DISM").empty());
+    fs::rename(path("tape.img"), path("tapeB.img"));
+    fs::rename(path("tapeA.img"), path("tape.img"));
+    EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+    EXPECT_EQ(at_console("BOT"), std::vector<std::string>{kBotMarked});
+    end_session();
+    Bytes a;
+    put_tape_run(a, 1, "Run1", run_records(1));
+    put_mark(a);
+    put_tape_run(a, 2, "Run2", run_records(2));
+    put_mark(a);
+    EXPECT_EQ(file_bytes(path("tape.img")), a) << "tape A with both marks";
+  }
+};
+
+// A run_header of run n, as a tape record.
+tape::Record header_record(int n) {
+  Bytes header;
+  put_tape_run(header, n, "B" + std::to_string(n), {});
+  return {false, Bytes(header.begin() + 4, header.end())};
+}
+
+// The first file of tape B ends where run 2 ended on tape A: run 101's header and as many records
+// as make the file and its mark as long as tape A's records.
+std::vector<tape::Record> file_ending_where_a_ended(std::size_t a_records) {
+  std::vector<tape::Record> file = {header_record(101)};
+  for (unsigned i = 0; file.size() + 1 < a_records; ++i) file.push_back(tape::block(32768, i));
+  file.push_back(tape::mark());
+  return file;
+}
+
+TEST_F(AnotherTape, SkipsPassItsFilesAndWriteNothing) {
+  const auto a = owe_a_mark_and_dismount();
+  std::vector<tape::Record> b = file_ending_where_a_ended(a.size());
+  for (int n : {102, 103}) {
+    b.push_back(header_record(n));
+    b.push_back(tape::block(32768, static_cast<unsigned>(n)));
+    b.push_back(tape::mark());
+  }
+  tape::write_image(path("tape.img"), b);
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(at_console("SKIP").empty()) << "SKIP " << i + 1;
+  EXPECT_EQ(tape::read_image(path("tape.img")), b) << "tape B as it went in";
+  tape_a_back();
+}
+
+TEST_F(AnotherTape, BotAndARunAddTheRunAsAFileOfItsOwn) {
+  const auto a = owe_a_mark_and_dismount();
+  const std::vector<tape::Record> b = file_ending_where_a_ended(a.size());
+  tape::write_image(path("tape.img"), b);
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  EXPECT_TRUE(at_console("BOT").empty());
+  EXPECT_TRUE(at_console("TAPE ON").empty());
+  run(3);
+  Bytes expected = tape::encode(b);
+  put_tape_run(expected, 3, "Run3", run_records(3));
+  put_mark(expected);
+  EXPECT_EQ(file_bytes(path("tape.img")), expected) << "tape B and run 3, no empty file";
+  tape_a_back();
+}
+
+TEST_F(AnotherTape, ARunOnABlankTapeNamesNoRunLost) {
+  owe_a_mark_and_dismount();
+  std::ofstream(path("tape.img"));
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  EXPECT_TRUE(at_console("TAPE ON").empty());
+  run(3);
+  Bytes expected;
+  put_tape_run(expected, 3, "Run3", run_records(3));
+  put_mark(expected);
+  EXPECT_EQ(file_bytes(path("tape.img")), expected);
+  tape_a_back();
+}
+
+// A run goes whole to one medium, the one that the last of FILA (with a root: the disk), MOUN and
+// TAPE ON chose, and STAT before the RUN names it.  Every tape run is a file of its own (read back
+// file by file), and every disk run is its event file and writes nothing on the tape.  Standard
+// input is a file here, so that a header written on a descriptor no MOUN opened would show.
+class OneMedium : public AcqRun {
+ protected:
+  // STAT's output line names the medium: "TAPE", or the root or event file of the disk.
+  std::string stat_medium() {
+    static const std::regex output(R"(  FILA: (.{12}) Recs\..*)");
+    for (const auto& l : at_console("STAT")) {
+      std::smatch m;
+      if (std::regex_match(l, m, output)) return m[1].str().substr(0, m[1].str().find(' '));
+    }
+    ADD_FAILURE() << "no output line in " << console_->output();
+    return "";
+  }
+  // RUN n and its STOP; the RUN answers its run line, then the event file's line when one is
+  // named, then "Inicio".
+  void run(int n, const std::string& title, const std::string& event_file = "") {
+    auto answer = at_console("RUN " + std::to_string(n) + " " + title);
+    std::this_thread::sleep_for(300ms);
+    at_console("STOP");
+    ASSERT_FALSE(answer.empty()) << console_->output();
+    EXPECT_TRUE(std::regex_match(answer.back(), std::regex(R"(    Inicio: \d\d:\d\d:\d\d)")))
+        << answer.back();
+    answer.pop_back();
+    char line[64];
+    std::snprintf(line, sizeof line, " ** RUN %5d  %s", n, title.c_str());
+    std::vector<std::string> expected = {line};
+    if (!event_file.empty()) {
+      std::snprintf(line, sizeof line, " ** File %-12s Has been Opened", event_file.c_str());
+      expected.push_back(line);
+    }
+    EXPECT_EQ(answer, expected);
+  }
+  void start_with_tape() {
+    acq_input_ = path("vek-usb-input");
+    std::ofstream{acq_input_};
+    std::ofstream(path("tape.img"));
+    start(":" + e2e::program("tests/sim/tape/libtapesim.so"),
+          {{"VEK_TAPE_IMAGE", path("tape.img")}});
+    at_console("LDAV fw");
+  }
+  // The n-th run's records (its n-th start of the board).
+  std::vector<std::vector<uint16_t>> run_records(int n) {
+    return records_of(data_words(traced_reads(path("board-trace"), path("board-dump")), n));
+  }
+  // The tape, file by file: each the runs given, with their titles.
+  void expect_tape(const std::vector<std::pair<int, std::string>>& runs) {
+    std::vector<std::vector<tape::Record>> files(1);
+    for (const tape::Record& r : tape::read_image(path("tape.img"))) {
+      if (r.mark) {
+        files.emplace_back();
+      } else {
+        files.back().push_back(r);
+      }
+    }
+    EXPECT_TRUE(files.back().empty()) << "the last run has no file mark";
+    files.pop_back();
+    ASSERT_EQ(files.size(), runs.size());
+    for (std::size_t f = 0; f < runs.size(); ++f) {
+      Bytes expected;
+      put_tape_run(expected, runs[f].first, runs[f].second, run_records(runs[f].first));
+      EXPECT_TRUE(tape::encode(files[f]) == expected) << "tape file " << f << " is not run "
+                                                      << runs[f].first;
+    }
+  }
+};
+
+TEST_F(OneMedium, TheLastOfFilaMounAndTapeOnChoosesTheMediumOfTheWholeRun) {
+  start_with_tape();
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  EXPECT_TRUE(at_console("TAPE ON").empty());
+  EXPECT_EQ(stat_medium(), "TAPE");
+  run(1, "One");
+  EXPECT_TRUE(at_console("FILA DSK").empty());
+  EXPECT_EQ(stat_medium(), "DSK");
+  run(2, "Two", "DSK2.fil");
+  EXPECT_TRUE(at_console("MOUN").empty());
+  EXPECT_TRUE(at_console("TAPE ON").empty());
+  EXPECT_EQ(stat_medium(), "TAPE");
+  run(3, "Three");
+  EXPECT_TRUE(at_console("FILA").empty());
+  EXPECT_TRUE(at_console("MOUN").empty());
+  EXPECT_TRUE(at_console("TAPE ON").empty());
+  EXPECT_EQ(stat_medium(), "TAPE");
+  run(4, "Four");
+  EXPECT_TRUE(at_console("FILA DSK").empty());
+  EXPECT_TRUE(at_console("MOUN").empty());
+  EXPECT_EQ(stat_medium(), "TAPE");
+  run(5, "Five");
+  end_session();
+
+  expect_tape({{1, "One"}, {3, "Three"}, {4, "Four"}, {5, "Five"}});
+  EXPECT_EQ(file_bytes(path("DSK2.fil")), framed(run_records(2)));
+  for (const char* name : {"DSK3.fil", "DSK4.fil", "DSK5.fil"})
+    EXPECT_FALSE(fs::exists(path(name))) << name;
+  EXPECT_TRUE(file_bytes(acq_input_).empty());
+}
+
+TEST_F(OneMedium, ADiskRootThatReadsTapeIsADiskRoot) {
+  start_with_tape();
+  EXPECT_TRUE(at_console("FILA TAPE").empty());
+  run(1, "One", "TAPE1.fil");  // no tape mounted
+  EXPECT_TRUE(file_bytes(acq_input_).empty()) << "a run_header on standard input";
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  EXPECT_TRUE(at_console("FILA TAPE").empty());
+  run(2, "Two", "TAPE2.fil");
+  EXPECT_TRUE(at_console("TAPE ON").empty());
+  run(3, "Three");
+  end_session();
+
+  EXPECT_EQ(file_bytes(path("TAPE1.fil")), framed(run_records(1)));
+  EXPECT_EQ(file_bytes(path("TAPE2.fil")), framed(run_records(2)));
+  expect_tape({{3, "Three"}});
+  EXPECT_TRUE(file_bytes(acq_input_).empty());
+  EXPECT_EQ(settled(*acq_).find(" Tape Error"), std::string::npos) << acq_->output();
+}
 
 }  // namespace
