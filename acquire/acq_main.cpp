@@ -33,6 +33,7 @@
 #include "acquire/DML1.h"
 #include "acquire/IPC.h"
 #include "acquire/aquisi_setup.h"
+#include "acquire/check_buf.h"
 #include "acquire/fx2_io.h"
 #include "acquire/get_input.h"
 #include "acquire/mess_log.h"
@@ -117,6 +118,7 @@ void start_up() {
   const int ring_error = errno;
   made_event_ring = created_here(IPC.ring_id);
   if (IPC.ring == nullptr) missing_channel(kNoEventRing, "event_ring", ring_error);
+  resume_ring();
 
   rt::sleep_seconds(kStartWaitSeconds);
 
