@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "acquire/BIPSET.h"
 #include "acquire/EVENT.h"
 #include "acquire/IPC.h"
 #include "acquire/SFILA.h"
@@ -21,6 +22,7 @@ class RingResume : public ::testing::Test {
   void SetUp() override {
     saved_ring_ = IPC.ring;
     saved_output_ = SFILA.output_on;
+    saved_bell_ = BIPSET;
     ring_.assign(131072, 0);
     IPC.ring = ring_.data();
     SFILA.output_on = 0;
@@ -29,6 +31,7 @@ class RingResume : public ::testing::Test {
   void TearDown() override {
     IPC.ring = saved_ring_;
     SFILA.output_on = saved_output_;
+    BIPSET = saved_bell_;  // each block taken restarts the bell's reference
     EVENT = {};
   }
 
@@ -50,6 +53,7 @@ class RingResume : public ::testing::Test {
   std::vector<unsigned char> ring_;
   void* saved_ring_ = nullptr;
   int32_t saved_output_ = 0;
+  BIPSET_t saved_bell_{};
 };
 
 // A writer started on a ring takes up the slot the word names; a new segment (all zero) and a
