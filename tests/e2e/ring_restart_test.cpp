@@ -244,6 +244,63 @@ TEST_F(RingRestart, AVekUsbStartedAgainGoesOnWhereTheRingsLastWriterStopped) {
       << summary.output();
 }
 
+// vekhist and vek-usb are both killed after a run that left the ring's writer at slot 7; a new
+// vek-usb goes on there, and a new vekhist, which starts at slot 0, must wait there too after its
+// HAC.  It is held stopped while the next run's ten blocks fill slots 7 to 14, 0 and 1, and must
+// then decode them in the order the board delivered them: the histograms agree half-word for
+// half-word with what its HAC found (the first run's counts, written back from the segment the
+// killed vekhist left) and the decode of the second board's blocks in delivery order.
+TEST_F(RingRestart, AVekhistStartedAgainWaitsWhereTheWriterGoesOn) {
+  write_words(dir_ + "/first.stream", stream_of_blocks(7, 31));
+  write_words(dir_ + "/second.stream", stream_of_blocks(10, 47));
+  ASSERT_NO_FATAL_FAILURE(start_all());
+  type("HAC demo");
+  ASSERT_TRUE(scan_->wait_output("  Histogramming Acquisition Started...\n")) << scan_->output();
+  type("LDAV demo");
+  type("RUN 1");
+  ASSERT_TRUE(wait_delivered("first")) << acq_->output();
+  type("STOP");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (full_slots() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(scan_blocks(), 7) << "the writer is not at slot 7:\n" << console_->output();
+
+  scan_->send_signal(SIGKILL);
+  ASSERT_EQ(scan_->wait_exit(), 128 + SIGKILL);
+  acq_->send_signal(SIGKILL);
+  ASSERT_EQ(acq_->wait_exit(), 128 + SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(start_acq("second"));
+  scan_ = std::make_unique<Process>(e2e::program("scan/vekhist"), in_dir());
+  ASSERT_TRUE(scan_->wait_output(" ipc: Opening Shared Memory...\n", 20s, 2)) << scan_->output();
+  type("HAC demo");
+  ASSERT_TRUE(scan_->wait_output("  Histogramming Acquisition Started...\n")) << scan_->output();
+  std::filesystem::copy_file(dir_ + "/demo.his", dir_ + "/before.his");
+  type("LDAV demo");
+  scan_->send_signal(SIGSTOP);
+  ASSERT_TRUE(wait_stopped(scan_->pid()));
+  type("RUN 20");
+  const bool delivered = wait_delivered("second", 10);
+  scan_->send_signal(SIGCONT);
+  ASSERT_TRUE(delivered) << "the second run's ten blocks did not all reach the ring\n"
+                         << acq_->output();
+  const auto emptied = std::chrono::steady_clock::now() + 20s;
+  while (full_slots() != 0 && std::chrono::steady_clock::now() < emptied) {
+    std::this_thread::sleep_for(5ms);
+  }
+  type("STOP");
+  EXPECT_EQ(scan_blocks(), 10) << console_->output();
+  type("HUP");
+  ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();
+
+  Process summary(e2e::program("tests/tools/make_demo_histograms"),
+                  {{"summary", "demo", "second.dump", "second.trace", "before.his"}, {}, dir_});
+  EXPECT_EQ(summary.wait_exit(60s), 0) << summary.output() << summary.error();
+  EXPECT_NE(summary.output().find(" board: 12 blocks delivered, 2 drained at RUN, 10 into the ring"),
+            std::string::npos)
+      << summary.output();
+}
+
 // Moves a key file of the test installation away for the life of the object, leaving in its
 // place nothing or a FIFO; the file (its inode, which the keys are made from) comes back after.
 class KeyFileAway {
