@@ -341,20 +341,24 @@ std::pair<int, std::string> run_without(const KeyCase& c) {
   return {status, p.output()};
 }
 
-// vekhist started without the key file of event_ring or of messhm names it, as the other
-// programs do, and ends at once; it does not send the operator to start a program.
-TEST_F(RingRestart, VekhistWithoutAKeyFileNamesIt) {
-  for (const std::string key : {"vekshm", "messhm"}) {
-    SCOPED_TRACE(key);
-    const KeyCase c{"scan/vekhist", "vekhist", key};
+// A worker started without the key file of a channel it opens names it, as the console does,
+// and ends at once; it does not send the operator to start a program.
+TEST_F(RingRestart, AWorkerWithoutAKeyFileNamesIt) {
+  const KeyCase cases[] = {
+      {"scan/vekhist", "vekhist", "vekshm"},
+      {"scan/vekhist", "vekhist", "messhm"},
+      {"acquire/vek-usb", "vek-usb", "messhm"},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name + " without " + c.key_file);
     std::pair<int, std::string> result;
     {
-      KeyFileAway away(key, false);
+      KeyFileAway away(c.key_file, false);
       result = run_without(c);
     }
     EXPECT_EQ(result.first, 1);
     EXPECT_EQ(result.second,
-              " vekhist: key file " + kHome + key + ": No such file or directory\n");
+              " " + c.name + ": key file " + kHome + c.key_file + ": No such file or directory\n");
   }
 }
 
