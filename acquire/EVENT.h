@@ -12,7 +12,8 @@
 //                            toward zero (never more than the read delivered); 0 once the block
 //                            has been passed on
 //   offset 516  next slot    signed 32-bit: the event_ring slot (0 to 14) the next block tries;
-//                            0 at start, moved only by the ring writer, never reset
+//                            at start the slot where the ring's last writer stopped (0 in a new
+//                            ring), moved only by the ring writer, never reset
 // The first 512 bytes are the area that one board read of at most 512 bytes fills.
 inline constexpr int32_t kTransferBytes = 512;
 inline constexpr int32_t kTransferWords = 255;  // data words after the count word

@@ -1,8 +1,8 @@
 // acq_main.cpp - vek-usb, the acquisition program: start-up and the command loop.
 //
 // Start-up, in this order: the program's lock (a second copy, or a missing installation
-// directory, ends the program before anything is touched), the help file, the log VEKLOG
-// (unit 3, appending), event_ring, a
+// directory or key file, ends the program before anything is touched), the help file, the log
+// VEKLOG (unit 3, appending), event_ring (and the slot where its last writer stopped), a
 // 2 s wait (so that the console, started at the same moment, has made its channels), the
 // semaphore set, the command queue, messhm, the message record LLL and the Ctrl-C hook.  A
 // channel that cannot be had ends the program with status 1 before any command is read, so the
@@ -33,6 +33,7 @@
 #include "acquire/DML1.h"
 #include "acquire/IPC.h"
 #include "acquire/aquisi_setup.h"
+#include "acquire/check_buf.h"
 #include "acquire/fx2_io.h"
 #include "acquire/get_input.h"
 #include "acquire/mess_log.h"
@@ -102,7 +103,11 @@ bool created_here(int32_t shm_id) {
 }
 
 void start_up() {
-  hold_program_lock(kProgram, open_key_file(kProgram, kVekHome, kAcquisitionKeyFile));
+  // The key file of messhm is checked too, so that a missing one is named as such instead of
+  // as a console that does not run.
+  const int own_key = open_key_file(kProgram, kVekHome, kAcquisitionKeyFile);
+  close(open_key_file(kProgram, kVekHome, kMesshmKeyFile));
+  hold_program_lock(kProgram, own_key);
 
   rt::OpenSpec help{rt::FileStatus::Old, rt::Access::Sequential, rt::Form::Formatted, 0, true};
   help_open = rt::unit_open(kHelpUnit, home_path(kHelpPath), help) == rt::kIosOk;
@@ -117,6 +122,7 @@ void start_up() {
   const int ring_error = errno;
   made_event_ring = created_here(IPC.ring_id);
   if (IPC.ring == nullptr) missing_channel(kNoEventRing, "event_ring", ring_error);
+  resume_ring();
 
   rt::sleep_seconds(kStartWaitSeconds);
 

@@ -106,6 +106,12 @@ void ring_look() {
 void ring_restart() {
   if (IPC.ring == nullptr) return;
   const int32_t at = IPC.next_slot >= 0 && IPC.next_slot < kRingSlots ? IPC.next_slot : 0;
+  // The writer's next slot, read before the headers.  A block the writer stores after it was
+  // read shows below as a full slot at that very place.  Only a writer held between storing its
+  // word and the header can make the reader wait one slot ahead, and then the reader's next look
+  // finds that block as the first full slot after its own.
+  int32_t writer = 0;
+  readshm_(IPC.ring, &writer, sizeof writer, kRingWriterSlotWord);
   // The writer may fill slots while the headers are read; it turns them full in ring order
   // only.  Reading and searching from the slot before the reader's own, the true start of the
   // run is met before any slot that the writer fills meanwhile behind its end.
@@ -123,7 +129,11 @@ void ring_restart() {
       return;
     }
   }
-  IPC.next_slot = at;
+  // Every slot empty (a vekhist started again under a running vek-usb is at slot 0, whatever
+  // slot the writer fills next): wait where the writer's next block lands.  Every slot full:
+  // stay, at the oldest block for a reader that has been following the writer.
+  const bool empty = !full[at];
+  IPC.next_slot = empty && writer >= 0 && writer < kRingSlots ? writer : at;
 }
 
 void get_input() {

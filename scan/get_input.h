@@ -47,10 +47,11 @@ void ring_look();
 
 // Puts the reader at the oldest block in the ring before histogramming starts again (HAC): the
 // writer fills the slots in ring order and skips none, so the full slots form one run, and its
-// first slot (a full slot after an empty one) holds the oldest block.  With every slot empty or
-// every slot full the reader stays where it is, which is then where the writer's next block
-// lands or the oldest block.  Reads only slot headers; does nothing while IPC.ring is not
-// attached.
+// first slot (a full slot after an empty one) holds the oldest block.  With every slot empty the
+// reader goes to the writer's next slot kept in the segment (kRingWriterSlotWord; it stays where
+// it is when that word is outside 0 to 14), where the writer's next block lands; with every slot
+// full it stays where it is, at the oldest block.  Reads only the writer's word and the slot
+// headers; does nothing while IPC.ring is not attached.
 void ring_restart();
 
 // Blanks the command line of ML01, looks at one slot after another until scan_member is

@@ -1,16 +1,17 @@
 // scan_main.cpp - vekhist, the scan and histogramming program: start-up and the command loop.
 //
 // Start-up, in this order: the program's lock (a second copy, or a missing installation
-// directory, ends the program before anything is touched), a 3 s wait (so that the console and
-// the acquisition program, started at the same moment, have made their channels), event_ring,
-// the semaphore set, the command queue, messhm, then the message record LLL and the program's
-// records.  A channel that cannot
-// be had ends the program with status 1 before any slot or command is read, so the loop never
-// works through a missing object.
+// directory or key file, ends the program before anything is touched), a 3 s wait (so that the
+// console and the acquisition program, started at the same moment, have made their channels),
+// event_ring, the semaphore set, the command queue, messhm, then the message record LLL and the
+// program's records.  A channel that cannot be had ends the program with status 1 before any
+// slot or command is read, so the loop never works through a missing object.
 //
 // The loop empties the slots of event_ring and decodes their blocks until scan_member is
 // raised, serves the command and lowers the member.  END and ENDH lower it just before the
 // program ends.  The program installs no signal handler: an interrupt ends it.
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -54,7 +55,13 @@ std::string home_path(std::string_view name) { return std::string(kVekHome) + st
 }
 
 void start_up() {
-  hold_program_lock(kProgram, open_key_file(kProgram, kVekHome, kScanKeyFile));
+  // The key files of the channels opened below are checked first, so that a missing one is
+  // named as such instead of as a program that does not run.
+  const int own_key = open_key_file(kProgram, kVekHome, kScanKeyFile);
+  for (const char* key_file : {kEventRingKeyFile, kMesshmKeyFile}) {
+    close(open_key_file(kProgram, kVekHome, key_file));
+  }
+  hold_program_lock(kProgram, own_key);
   rt::sleep_seconds(kStartWaitSeconds);
 
   IPC.ring = openshm_(IPC.ring_id, home_path(kEventRingKeyFile).c_str());

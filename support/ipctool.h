@@ -70,11 +70,18 @@ inline constexpr int32_t kMessageLineBytes = 112;  // one message line of LLL
 // slot k is word k and its data begins at word 16 + 2047k.  The writer stores the data before
 // the header {1, n}; the reader copies the data out before it writes the header back as {0, 0}.
 // Every header is read, written and cleared as one 4-byte copy (one atomic 32-bit access).
+// The bytes after slot 14's data area are not part of the ring; the first 4-byte word of them
+// (byte 122884, word 30721) holds the writer's next slot (0 to 14, signed 32-bit), stored
+// before each header that the writer sets full, so that a writer started again goes on where the
+// last one stopped (see acquire/check_buf.h).  A new segment holds 0 there.
 inline constexpr int32_t kEventRingBytes = 131072;
 inline constexpr int32_t kRingSlots = 15;
 inline constexpr int32_t kSlotDataWords32 = 2047;  // 4-byte words per slot data area
 inline constexpr int32_t kSlotDataFirstWord = 16;  // word offset of slot 0's data
 inline constexpr int32_t kSlotDataHalfWords = 4094;
+inline constexpr int32_t kRingWriterSlotWord = kSlotDataFirstWord + kSlotDataWords32 * kRingSlots;
+static_assert(4 * kRingWriterSlotWord == 122884 && 4 * kRingWriterSlotWord + 4 <= kEventRingBytes,
+              "the writer's next slot lies past the ring's last data area, inside the segment");
 struct slot_header {
   int16_t full;
   int16_t words;

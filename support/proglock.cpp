@@ -28,13 +28,19 @@
 namespace {
 
 constexpr int kLockTries = 50;
+constexpr char kNotPlainFile[] = "not a plain file";
 constexpr long kLockRetryNanoseconds = 10L * 1000 * 1000;  // 50 tries 10 ms apart
 
 [[noreturn]] void end_start(const char* format, const char* program, const char* name,
-                            int error) {
-  std::printf(format, program, name, std::strerror(error));
+                            const char* text) {
+  std::printf(format, program, name, text);
   std::fflush(stdout);
   std::exit(1);
+}
+
+[[noreturn]] void end_start(const char* format, const char* program, const char* name,
+                            int error) {
+  end_start(format, program, name, std::strerror(error));
 }
 
 // The pid of the process holding a flock on the file opened as fd, 0 when it cannot be told.
@@ -75,9 +81,20 @@ int open_key_file(const char* program, const char* home, const char* key_file) {
   if (!S_ISDIR(directory.st_mode)) {
     end_start(" %s: installation directory %s: %s\n", program, home, ENOTDIR);
   }
+  // A key file that is no plain file (a FIFO, a device) is refused before it is opened, since
+  // opening a FIFO for reading waits for a writer and a device may act on its open.  The open
+  // itself does not wait either, and what it opened is checked again, for a file replaced in
+  // between.  The descriptor only ever carries the lock, so its non-blocking mode does no harm.
+  constexpr char kKeyFileLine[] = " %s: key file %s: %s\n";
   const std::string path = std::string(home) + key_file;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd == -1) end_start(" %s: key file %s: %s\n", program, path.c_str(), errno);
+  struct stat key {};
+  if (stat(path.c_str(), &key) != 0) end_start(kKeyFileLine, program, path.c_str(), errno);
+  if (!S_ISREG(key.st_mode)) end_start(kKeyFileLine, program, path.c_str(), kNotPlainFile);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) end_start(kKeyFileLine, program, path.c_str(), errno);
+  if (fstat(fd, &key) != 0 || !S_ISREG(key.st_mode)) {
+    end_start(kKeyFileLine, program, path.c_str(), kNotPlainFile);
+  }
   return fd;
 }
 

@@ -24,7 +24,9 @@ inline constexpr const char kScanKeyFile[] = "scanshm";
 // Opens <home><key_file> for reading and returns the descriptor (closed on exec).  When the
 // installation directory home (ends in '/') or the key file cannot be used, prints one line on
 // standard output naming it with the system's text, " <program>: installation directory <home>:
-// <text>" or " <program>: key file <path>: <text>", and ends the process with status 1.
+// <text>" or " <program>: key file <path>: <text>", and ends the process with status 1.  A key
+// file that is no plain file (a FIFO, a device, a directory) is refused at once, never waited
+// on, with the text "not a plain file".
 int open_key_file(const char* program, const char* home, const char* key_file);
 
 // Takes the exclusive lock on the key file opened as fd, for the rest of the process's life.

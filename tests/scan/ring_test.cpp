@@ -155,30 +155,36 @@ TEST_F(RingTest, AnEmptySlotLeadsToTheFirstFullOneAfterIt) {
   EXPECT_EQ(IPC.next_slot, 14);
 }
 
-// Where the reader starts again after HAC: at the first slot of the run of full slots, or where
-// it stands when every slot is empty or every slot is full.
+// Where the reader starts again after HAC: at the first slot of the run of full slots; with
+// every slot empty at the writer's next slot (the word after slot 14's data area, byte 122884),
+// or where it stands when that word is outside 0 to 14; with every slot full where it stands.
 TEST_F(RingTest, RestartGoesToTheOldestFullSlot) {
   struct Case {
     const char* name;
     std::vector<int> full;
     int32_t at;
     int32_t expected;
+    int32_t writer = 0;
   };
   const std::vector<Case> cases = {
-      {"wrapped, reader at 0", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 0, 10},
-      {"wrapped, reader at the oldest", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 10, 10},
-      {"wrapped, reader at an empty slot", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 7, 10},
-      {"wrapped, reader inside the run", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 1, 10},
-      {"not wrapped", {0, 1, 2, 3, 4}, 0, 0},
+      {"wrapped, reader at 0", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 0, 10, 4},
+      {"wrapped, reader at the oldest", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 10, 10, 4},
+      {"wrapped, reader at an empty slot", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 7, 10, 4},
+      {"wrapped, reader inside the run", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 1, 10, 4},
+      {"not wrapped", {0, 1, 2, 3, 4}, 0, 0, 5},
       {"one block", {14}, 2, 14},
-      {"empty ring", {}, 6, 6},
-      {"full ring", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 4, 4},
+      {"empty ring, reader where the writer goes on", {}, 6, 6, 6},
+      {"empty ring, reader at 0, writer at 9", {}, 0, 9, 9},
+      {"empty ring, writer's word out of range", {}, 6, 6, 15},
+      {"empty ring, writer's word negative", {}, 6, 6, -1},
+      {"full ring", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 4, 4, 9},
       {"slot word out of range", {3, 4, 5}, 99, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ring_.assign(kEventRingBytes, std::byte{0});
     for (int k : c.full) fill(k, {-1}, 1);
+    std::memcpy(ring_.data() + 122884, &c.writer, sizeof c.writer);
     IPC.next_slot = c.at;
     ring_restart();
     EXPECT_EQ(IPC.next_slot, c.expected);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,37 @@ TEST_F(ProgramLock, AMissingDirectoryOrKeyFileEndsTheProgram) {
   EXPECT_EXIT(open_key_file("tester", home_.c_str(), "nokey"), ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(open_key_file("tester", (home_ + "key/").c_str(), "key"),
               ::testing::ExitedWithCode(1), "");
+}
+
+// A key file that is no plain file is refused at once with a line that names it: a FIFO is not
+// waited on (the open of a FIFO for reading waits for a writer), a directory is not taken.  Each
+// try runs in a child that an alarm ends after 5 s, so a wait shows as a failure, not a hang.
+TEST_F(ProgramLock, AKeyFileThatIsNoPlainFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((home_ + "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(home_ + "directory");
+  for (const std::string name : {"fifo", "directory"}) {
+    SCOPED_TRACE(name);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      close(out[0]);
+      dup2(out[1], STDOUT_FILENO);
+      alarm(5);
+      open_key_file("tester", home_.c_str(), name.c_str());
+      _exit(0);
+    }
+    close(out[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(output, " tester: key file " + home_ + name + ": not a plain file\n");
+  }
 }
 
 // A removal tool holds every program's lock or none: refused by one program that runs, it gives
