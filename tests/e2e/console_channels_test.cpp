@@ -19,10 +19,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -526,10 +528,24 @@ std::string already_running(const std::string& program, pid_t pid) {
   return " " + program + " is already running (pid " + std::to_string(pid) + ") - this copy ends\n";
 }
 
-// Types a command and waits until vek-usb has taken it out of the queue.
+// Types a command and waits until vek-usb has taken it out of the queue.  The console raises the
+// member before it sends, so a raised member over an empty queue also holds before the command is
+// sent; what tells that it was taken is a receive after it was typed.  The queue's times count in
+// whole seconds, so the command is typed only once a second has begun after every earlier send
+// and receive.
 void hand_to_acq(Process& console, const std::string& line) {
+  const msqid_ds before = queue_status();
+  const time_t last = std::max(before.msg_stime, before.msg_rtime);
+  while (std::time(nullptr) <= last) std::this_thread::sleep_for(20ms);
+  const time_t typed = std::time(nullptr);
   console.type(line + "\n");
-  ASSERT_TRUE(wait_until([] { return member_value(0) == 1 && queue_status().msg_qnum == 0; }, 10s));
+  ASSERT_TRUE(wait_until(
+      [typed] {
+        const msqid_ds now = queue_status();
+        return now.msg_stime >= typed && now.msg_rtime >= typed && now.msg_qnum == 0 &&
+               member_value(0) == 1;
+      },
+      10s));
 }
 
 // The RSC of a loaded board that is not running waits seconds for its scaler replies.  A Ctrl-C

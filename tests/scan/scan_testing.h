@@ -3,8 +3,9 @@
 // Messages that the code posts through mess_log land in a process-local messhm (IPC.messhm points
 // at it), so tests read them back line by line as the console would.  Programs are put into MMM
 // in their converted form (1-based parameters, word distances), as the interpreter reads them.
-// ctest runs each test in a process of its own, so the program's global records (STATT, XXX,
-// USER, the histogram space) start from their initial values in every test.
+// Every test runs in a process of its own (ctest runs them one by one, and the program run whole
+// starts a new copy of itself for each), so the program's global records (STATT, XXX, USER, the
+// histogram space) start from their initial values in every test.
 #pragma once
 
 #include <gtest/gtest.h>
