@@ -373,6 +373,26 @@ class AcqRun : public ::testing::Test {
     return shown_lines(console_->output().substr(before.size()));
   }
 
+  // RUN n and its STOP; the RUN answers its run line, then the event file's line when one is
+  // named, then "Inicio".
+  void run_and_stop(int n, const std::string& title, const std::string& event_file = "") {
+    auto answer = at_console("RUN " + std::to_string(n) + " " + title);
+    std::this_thread::sleep_for(300ms);
+    at_console("STOP");
+    ASSERT_FALSE(answer.empty()) << console_->output();
+    EXPECT_TRUE(std::regex_match(answer.back(), std::regex(R"(    Inicio: \d\d:\d\d:\d\d)")))
+        << answer.back();
+    answer.pop_back();
+    char line[64];
+    std::snprintf(line, sizeof line, " ** RUN %5d  %s", n, title.c_str());
+    std::vector<std::string> expected = {line};
+    if (!event_file.empty()) {
+      std::snprintf(line, sizeof line, " ** File %-12s Has been Opened", event_file.c_str());
+      expected.push_back(line);
+    }
+    EXPECT_EQ(answer, expected);
+  }
+
   static const std::string& settled(e2e::Process& p) {
     p.wait_output("\x01 never written", 200ms);
     return p.output();
@@ -1386,20 +1406,9 @@ class AnotherTape : public AcqRun {
     return tape::read_image(path("tapeA.img"));
   }
 
-  // RUN n and its STOP; the RUN answers its run line and "Inicio", nothing about another run.
-  void run(int n) {
-    const std::string title = "Run" + std::to_string(n);
-    auto answer = at_console("RUN " + std::to_string(n) + " " + title);
-    std::this_thread::sleep_for(300ms);
-    at_console("STOP");
-    ASSERT_FALSE(answer.empty()) << console_->output();
-    EXPECT_TRUE(std::regex_match(answer.back(), std::regex(R"(    Inicio: \d\d:\d\d:\d\d)")))
-        << answer.back();
-    answer.pop_back();
-    char line[64];
-    std::snprintf(line, sizeof line, " ** RUN %5d  %s", n, title.c_str());
-    EXPECT_EQ(answer, std::vector<std::string>{line});
-  }
+  // RUN n titled "Run<n>" and its STOP; the RUN answers its run line and "Inicio", nothing about
+  // another run.
+  void run(int n) { run_and_stop(n, "Run" + std::to_string(n)); }
 
   // The records of the n-th run of this vek-usb (its n-th start of the board).
   std::vector<std::vector<uint16_t>> run_records(int n) {
@@ -1498,25 +1507,6 @@ class OneMedium : public AcqRun {
     ADD_FAILURE() << "no output line in " << console_->output();
     return "";
   }
-  // RUN n and its STOP; the RUN answers its run line, then the event file's line when one is
-  // named, then "Inicio".
-  void run(int n, const std::string& title, const std::string& event_file = "") {
-    auto answer = at_console("RUN " + std::to_string(n) + " " + title);
-    std::this_thread::sleep_for(300ms);
-    at_console("STOP");
-    ASSERT_FALSE(answer.empty()) << console_->output();
-    EXPECT_TRUE(std::regex_match(answer.back(), std::regex(R"(    Inicio: \d\d:\d\d:\d\d)")))
-        << answer.back();
-    answer.pop_back();
-    char line[64];
-    std::snprintf(line, sizeof line, " ** RUN %5d  %s", n, title.c_str());
-    std::vector<std::string> expected = {line};
-    if (!event_file.empty()) {
-      std::snprintf(line, sizeof line, " ** File %-12s Has been Opened", event_file.c_str());
-      expected.push_back(line);
-    }
-    EXPECT_EQ(answer, expected);
-  }
   void start_with_tape() {
     acq_input_ = path("vek-usb-input");
     std::ofstream{acq_input_};
@@ -1556,23 +1546,23 @@ TEST_F(OneMedium, TheLastOfFilaMounAndTapeOnChoosesTheMediumOfTheWholeRun) {
   EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
   EXPECT_TRUE(at_console("TAPE ON").empty());
   EXPECT_EQ(stat_medium(), "TAPE");
-  run(1, "One");
+  run_and_stop(1, "One");
   EXPECT_TRUE(at_console("FILA DSK").empty());
   EXPECT_EQ(stat_medium(), "DSK");
-  run(2, "Two", "DSK2.fil");
+  run_and_stop(2, "Two", "DSK2.fil");
   EXPECT_TRUE(at_console("MOUN").empty());
   EXPECT_TRUE(at_console("TAPE ON").empty());
   EXPECT_EQ(stat_medium(), "TAPE");
-  run(3, "Three");
+  run_and_stop(3, "Three");
   EXPECT_TRUE(at_console("FILA").empty());
   EXPECT_TRUE(at_console("MOUN").empty());
   EXPECT_TRUE(at_console("TAPE ON").empty());
   EXPECT_EQ(stat_medium(), "TAPE");
-  run(4, "Four");
+  run_and_stop(4, "Four");
   EXPECT_TRUE(at_console("FILA DSK").empty());
   EXPECT_TRUE(at_console("MOUN").empty());
   EXPECT_EQ(stat_medium(), "TAPE");
-  run(5, "Five");
+  run_and_stop(5, "Five");
   end_session();
 
   expect_tape({{1, "One"}, {3, "Three"}, {4, "Four"}, {5, "Five"}});
@@ -1585,13 +1575,13 @@ TEST_F(OneMedium, TheLastOfFilaMounAndTapeOnChoosesTheMediumOfTheWholeRun) {
 TEST_F(OneMedium, ADiskRootThatReadsTapeIsADiskRoot) {
   start_with_tape();
   EXPECT_TRUE(at_console("FILA TAPE").empty());
-  run(1, "One", "TAPE1.fil");  // no tape mounted
+  run_and_stop(1, "One", "TAPE1.fil");  // no tape mounted
   EXPECT_TRUE(file_bytes(acq_input_).empty()) << "a run_header on standard input";
   EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
   EXPECT_TRUE(at_console("FILA TAPE").empty());
-  run(2, "Two", "TAPE2.fil");
+  run_and_stop(2, "Two", "TAPE2.fil");
   EXPECT_TRUE(at_console("TAPE ON").empty());
-  run(3, "Three");
+  run_and_stop(3, "Three");
   end_session();
 
   EXPECT_EQ(file_bytes(path("TAPE1.fil")), framed(run_records(1)));

@@ -308,6 +308,22 @@ class HisWriteback : public ::testing::Test {
     return outside;
   }
 
+  // A reader of <set>.his under a stale marker holding number: the "NOT useable" and "Using HIS
+  // file instead." lines, then histogram 1's channels from the his_file.
+  void expect_a_read_of_the_file(const std::string& set, long long number,
+                                 const std::vector<int16_t>& in_file) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%18lld", number);
+    const OutsideRead read = read_from_outside(set);
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.lines,
+              histfixture::terminal_line(std::string("Shared Memory Segment:") + shown +
+                                         " NOT useable.") +
+                  histfixture::terminal_line("Using HIS file instead."));
+    EXPECT_EQ(read.fetched, 0);
+    EXPECT_EQ(read.channels, in_file);
+  }
+
   std::string dir_;
   std::unique_ptr<Process> console_;
   std::unique_ptr<Process> acq_;
@@ -614,16 +630,7 @@ TEST_P(StaleMarker, NeitherKeepsTheSetFromHacAndWritersNorFeedsAReaderAnotherPro
   // Histogram 1 of the set: 256 channels of 16 bits from half-word 257 of the his_file.
   std::vector<int16_t> in_file(256);
   std::memcpy(in_file.data(), file.data() + 512, 512);
-  char shown[32];
-  std::snprintf(shown, sizeof shown, "%18lld", static_cast<long long>(pair));
-  const OutsideRead read = read_from_outside();
-  EXPECT_EQ(read.status, 0);
-  EXPECT_EQ(read.lines,
-            histfixture::terminal_line(std::string("Shared Memory Segment:") + shown +
-                                       " NOT useable.") +
-                histfixture::terminal_line("Using HIS file instead."));
-  EXPECT_EQ(read.fetched, 0);
-  EXPECT_EQ(read.channels, in_file);
+  expect_a_read_of_the_file("demo", static_cast<long long>(pair), in_file);
 
   ASSERT_NO_FATAL_FAILURE(start());
   at_console("HAC demo");
@@ -668,16 +675,7 @@ class AnotherSetsMarker : public HisWriteback {
 
   // A reader of other.his: the marker is stale, the reader reads other.his.
   void expect_a_reader_of_other_reads_its_file() {
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%18lld", std::stoll(marker_));
-    const OutsideRead read = read_from_outside("other");
-    EXPECT_EQ(read.status, 0);
-    EXPECT_EQ(read.lines,
-              histfixture::terminal_line(std::string("Shared Memory Segment:") + shown +
-                                         " NOT useable.") +
-                  histfixture::terminal_line("Using HIS file instead."));
-    EXPECT_EQ(read.fetched, 0);
-    EXPECT_EQ(read.channels, in_other_);
+    expect_a_read_of_the_file("other", std::stoll(marker_), in_other_);
   }
 
   std::string marker_;
@@ -767,13 +765,7 @@ TEST_F(HisWriteback, AMarkerThatIsAFifoKeepsNeitherAReaderNorHacWaiting) {
   }
   ASSERT_TRUE(ended) << "a reader of demo.his waits on the FIFO demo.shm";
   EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
-  const OutsideRead read = read_from_outside();
-  EXPECT_EQ(read.status, 0);
-  EXPECT_EQ(read.lines,
-            histfixture::terminal_line(std::string("Shared Memory Segment:") +
-                                       "                 0 NOT useable.") +
-                histfixture::terminal_line("Using HIS file instead."));
-  EXPECT_EQ(read.channels, in_file);
+  expect_a_read_of_the_file("demo", 0, in_file);
 
   ASSERT_NO_FATAL_FAILURE(start());
   at_console("HAC demo");

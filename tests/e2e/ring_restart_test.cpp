@@ -183,6 +183,43 @@ class RingRestart : public ::testing::Test {
     return blocks;
   }
 
+  // Waits until vekhist has taken every full slot of the ring; false after 20 s.
+  bool wait_ring_emptied() const {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (full_slots() != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // HAC demo and run 1 of the first board's seven blocks, all taken by vekhist: the ring's
+  // writer and vekhist's reader both stand at slot 7.
+  void first_run_to_slot_7() {
+    type("HAC demo");
+    ASSERT_TRUE(scan_->wait_output("  Histogramming Acquisition Started...\n")) << scan_->output();
+    type("LDAV demo");
+    type("RUN 1");
+    ASSERT_TRUE(wait_delivered("first")) << acq_->output();
+    type("STOP");
+    wait_ring_emptied();
+    ASSERT_EQ(scan_blocks(), 7) << "the ring is not at slot 7:\n" << console_->output();
+  }
+
+  // RUN 20 of the second board's ten blocks while vekhist is held stopped, then vekhist goes on
+  // and takes them all before STOP.
+  void second_run_held() {
+    scan_->send_signal(SIGSTOP);
+    ASSERT_TRUE(wait_stopped(scan_->pid()));
+    type("RUN 20");
+    const bool delivered = wait_delivered("second", 10);
+    scan_->send_signal(SIGCONT);
+    ASSERT_TRUE(delivered) << "the second run's ten blocks did not all reach the ring\n"
+                           << acq_->output();
+    wait_ring_emptied();
+    type("STOP");
+  }
+
   std::string dir_;
   std::unique_ptr<Process> console_;
   std::unique_ptr<Process> acq_;
@@ -199,34 +236,13 @@ TEST_F(RingRestart, AVekUsbStartedAgainGoesOnWhereTheRingsLastWriterStopped) {
   write_words(dir_ + "/first.stream", stream_of_blocks(7, 11));
   write_words(dir_ + "/second.stream", stream_of_blocks(10, 23));
   ASSERT_NO_FATAL_FAILURE(start_all());
-  type("HAC demo");
-  ASSERT_TRUE(scan_->wait_output("  Histogramming Acquisition Started...\n")) << scan_->output();
-  type("LDAV demo");
-  type("RUN 1");
-  ASSERT_TRUE(wait_delivered("first")) << acq_->output();
-  type("STOP");
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (full_slots() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(scan_blocks(), 7) << "vekhist does not wait at slot 7:\n" << console_->output();
+  ASSERT_NO_FATAL_FAILURE(first_run_to_slot_7());
 
   acq_->send_signal(SIGKILL);
   ASSERT_EQ(acq_->wait_exit(), 128 + SIGKILL);
   ASSERT_NO_FATAL_FAILURE(start_acq("second"));
   type("LDAV demo");
-  scan_->send_signal(SIGSTOP);
-  ASSERT_TRUE(wait_stopped(scan_->pid()));
-  type("RUN 20");
-  const bool delivered = wait_delivered("second", 10);
-  scan_->send_signal(SIGCONT);
-  ASSERT_TRUE(delivered) << "the second run's ten blocks did not all reach the ring\n"
-                         << acq_->output();
-  const auto emptied = std::chrono::steady_clock::now() + 20s;
-  while (full_slots() != 0 && std::chrono::steady_clock::now() < emptied) {
-    std::this_thread::sleep_for(5ms);
-  }
-  type("STOP");
+  ASSERT_NO_FATAL_FAILURE(second_run_held());
   EXPECT_EQ(scan_blocks(), 17) << console_->output();
   type("HUP");
   ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();
@@ -254,17 +270,7 @@ TEST_F(RingRestart, AVekhistStartedAgainWaitsWhereTheWriterGoesOn) {
   write_words(dir_ + "/first.stream", stream_of_blocks(7, 31));
   write_words(dir_ + "/second.stream", stream_of_blocks(10, 47));
   ASSERT_NO_FATAL_FAILURE(start_all());
-  type("HAC demo");
-  ASSERT_TRUE(scan_->wait_output("  Histogramming Acquisition Started...\n")) << scan_->output();
-  type("LDAV demo");
-  type("RUN 1");
-  ASSERT_TRUE(wait_delivered("first")) << acq_->output();
-  type("STOP");
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (full_slots() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(scan_blocks(), 7) << "the writer is not at slot 7:\n" << console_->output();
+  ASSERT_NO_FATAL_FAILURE(first_run_to_slot_7());
 
   scan_->send_signal(SIGKILL);
   ASSERT_EQ(scan_->wait_exit(), 128 + SIGKILL);
@@ -277,18 +283,7 @@ TEST_F(RingRestart, AVekhistStartedAgainWaitsWhereTheWriterGoesOn) {
   ASSERT_TRUE(scan_->wait_output("  Histogramming Acquisition Started...\n")) << scan_->output();
   std::filesystem::copy_file(dir_ + "/demo.his", dir_ + "/before.his");
   type("LDAV demo");
-  scan_->send_signal(SIGSTOP);
-  ASSERT_TRUE(wait_stopped(scan_->pid()));
-  type("RUN 20");
-  const bool delivered = wait_delivered("second", 10);
-  scan_->send_signal(SIGCONT);
-  ASSERT_TRUE(delivered) << "the second run's ten blocks did not all reach the ring\n"
-                         << acq_->output();
-  const auto emptied = std::chrono::steady_clock::now() + 20s;
-  while (full_slots() != 0 && std::chrono::steady_clock::now() < emptied) {
-    std::this_thread::sleep_for(5ms);
-  }
-  type("STOP");
+  ASSERT_NO_FATAL_FAILURE(second_run_held());
   EXPECT_EQ(scan_blocks(), 10) << console_->output();
   type("HUP");
   ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();

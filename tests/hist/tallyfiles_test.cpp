@@ -144,6 +144,17 @@ class FileSets : public ::testing::Test {
     if (r.luh >= 0) descriptors.push_back(r.luh);
     return r;
   }
+  // The scan program's open of a.his at HAC.
+  Opened open_at_hac() {
+    Opened r;
+    CaptureStdout();
+    CaptureStderr();
+    tallyfiles_hac(histfixture::name_field(path("a.his")), kLu, r.luh, r.status);
+    r.err = GetCapturedStderr();
+    r.out = GetCapturedStdout();
+    if (r.luh >= 0) descriptors.push_back(r.luh);
+    return r;
+  }
   Opened close(int32_t lu, int32_t luh) {
     Opened r;
     r.luh = luh;
@@ -515,16 +526,6 @@ TEST_F(FileSets, AMarkerOfASegmentLeftUnderTheKeyRefusesWritingUntilTheHac) {
 // it as any writer.
 TEST_F(FileSets, TheScanProgramsOpenAtHacTakesOnlyALeftSegment) {
   make_set("a.his", "a.drr");
-  auto open_at_hac = [this]() {
-    Opened r;
-    CaptureStdout();
-    CaptureStderr();
-    tallyfiles_hac(histfixture::name_field(path("a.his")), kLu, r.luh, r.status);
-    r.err = GetCapturedStderr();
-    r.out = GetCapturedStdout();
-    if (r.luh >= 0) descriptors.push_back(r.luh);
-    return r;
-  };
   const int id = make_live_segment();
   const int64_t pair = live_pair(id);
   histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
@@ -634,11 +635,7 @@ TEST_F(FileSets, AMarkerCountsOnlyForTheSetItsSpaceHolds) {
       EXPECT_TRUE(w.luh >= 0 && writable(w.luh));
       EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], pair);
       close(kLu, w.luh);
-      Opened hac;
-      CaptureStdout();
-      tallyfiles_hac(histfixture::name_field(path("a.his")), kLu, hac.luh, hac.status);
-      hac.out = GetCapturedStdout();
-      if (hac.luh >= 0) descriptors.push_back(hac.luh);
+      const Opened hac = open_at_hac();
       EXPECT_EQ(hac.status, 0);
       EXPECT_EQ(hac.out, "");
       EXPECT_GE(hac.luh, 0);
@@ -807,11 +804,7 @@ TEST_F(FileSets, AMarkerThatIsNoPlainFileIsStaleAndNeverWaitedOn) {
     EXPECT_TRUE(w.luh >= 0 && writable(w.luh));
     EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], 77);
     close(kLu, w.luh);
-    Opened hac;
-    CaptureStdout();
-    tallyfiles_hac(histfixture::name_field(path("a.his")), kLu, hac.luh, hac.status);
-    hac.out = GetCapturedStdout();
-    if (hac.luh >= 0) descriptors.push_back(hac.luh);
+    const Opened hac = open_at_hac();
     EXPECT_EQ(hac.status, 0);
     EXPECT_EQ(hac.out, "");
     close(kLu, hac.luh);
