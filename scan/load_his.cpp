@@ -249,12 +249,11 @@ bool recover_left_segment(int64_t marker_pair) {
 // The number on the first line of the marker file at path; false when it holds none or is no
 // plain file (never waited on: a FIFO would wait for a writer).
 bool marker_number(const std::filesystem::path& path, long long& pair) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  bool not_plain = false;
+  const int fd = open_marker_file(path.string(), not_plain);
   if (fd < 0) return false;
-  struct stat file {};
   char text[64] = {};
-  const bool plain = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
-  const ssize_t got = plain ? ::read(fd, text, sizeof text - 1) : -1;
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   if (got <= 0) return false;
   text[got] = '\0';

@@ -152,17 +152,12 @@ MarkedSegment marked_segment(int64_t pair, const std::string& data) {
 
 enum class MarkerFile { absent, not_plain, opened };
 
-// Opens the marker at path on the marker unit.  It is opened without waiting (a FIFO would
-// wait for a writer) and connected only when it is a plain file; the unit then reads the very
-// file checked, through this process's descriptor of it.
+// Opens the marker at path on the marker unit, connected only when it is a plain file; the unit
+// then reads the very file checked, through this process's descriptor of it.
 MarkerFile open_marker(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return MarkerFile::absent;
-  struct stat file {};
-  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
-    ::close(fd);
-    return MarkerFile::not_plain;
-  }
+  bool not_plain = false;
+  const int fd = open_marker_file(path, not_plain);
+  if (fd < 0) return not_plain ? MarkerFile::not_plain : MarkerFile::absent;
   const rt::OpenSpec spec{rt::FileStatus::Old, rt::Access::Sequential, rt::Form::Formatted, 0,
                           true};
   int32_t io = rt::unit_open(kMarkerUnit, "/proc/self/fd/" + std::to_string(fd), spec);
@@ -294,6 +289,19 @@ void close_set(const int32_t& lu, int32_t& luh, int32_t& status) {
 }
 
 }  // namespace
+
+int open_marker_file(const std::string& path, bool& not_plain) {
+  not_plain = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat file {};
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    ::close(fd);
+    not_plain = true;
+    return -1;
+  }
+  return fd;
+}
 
 void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, const int32_t& lu,
                 int32_t& luh, std::span<const char, 4> rw, int32_t& status) {

@@ -15,9 +15,15 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 // I/O unit on which the marker is read (and closed again at once).
 inline constexpr int32_t kMarkerUnit = 21;
+
+// Opens the marker file at path for reading without waiting (a FIFO would wait for a writer):
+// its descriptor (closed on exec) when it is a plain file; -1 otherwise, with not_plain true when
+// something that is no plain file stands under the name, false when nothing could be opened.
+int open_marker_file(const std::string& path, bool& not_plain);
 
 // mode "OPEN" opens the set: decides from the marker whether channels come from the live
 // hisspace (SHAREDMEM flag of unit lu set, segments attached, luh := -1) or from the his_file
