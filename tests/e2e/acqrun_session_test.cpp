@@ -1572,6 +1572,28 @@ TEST_F(OneMedium, TheLastOfFilaMounAndTapeOnChoosesTheMediumOfTheWholeRun) {
   EXPECT_TRUE(file_bytes(acq_input_).empty());
 }
 
+// MOUN chooses the tape and leaves the output as it was: in a vek-usb just started, whose output is
+// off, the run after MOUN alone records nothing, as STAT says; TAPE ON turns the output on.
+TEST_F(OneMedium, MounAloneLeavesTheOutputOffInANewVekUsb) {
+  start_with_tape();
+  EXPECT_EQ(at_console("MOUN"), std::vector<std::string>{kAtBeginning});
+  const auto stat = at_console("STAT");
+  EXPECT_TRUE(std::any_of(stat.begin(), stat.end(), [](const std::string& l) {
+    return l.rfind("  FILA DESLIGADO ", 0) == 0;
+  })) << console_->output();
+  const auto started = at_console("RUN 1 One");
+  at_console("STOP");
+  ASSERT_EQ(started.size(), 1u) << console_->output();  // no run line: nothing is recorded
+  EXPECT_TRUE(std::regex_match(started[0], std::regex(R"(    Inicio: \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(at_console("TAPE ON").empty());
+  EXPECT_EQ(stat_medium(), "TAPE");
+  run_and_stop(2, "Two");
+  end_session();
+
+  expect_tape({{2, "Two"}});
+  EXPECT_TRUE(file_bytes(acq_input_).empty());
+}
+
 TEST_F(OneMedium, ADiskRootThatReadsTapeIsADiskRoot) {
   start_with_tape();
   EXPECT_TRUE(at_console("FILA TAPE").empty());
