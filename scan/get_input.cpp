@@ -10,18 +10,21 @@
 // vek-usb killed after storing w but before the header leaves a slot that is never filled in
 // that lap; in both cases the writer can come round to the reader's slot with a later block
 // while earlier ones wait in other slots.  The search reads the writer's word and at most 15
-// headers, one cache line or two.  The writer may go on during the search, only into empty slots
-// from w on: a changed word or a slot w turned full afterwards says so, and the look is made
-// again at once.  With the writer's word outside 0 to 14 (no writer has stored it) the reader
-// follows its own slot as before: the full slots then form one run, whose first slot it takes.  While full slots are there the reader never rests, so a busy
-// ring is drained as fast as the decoder runs.  Only a look that finds the whole ring empty
-// rests.  The ring's 15 slots hold under 2 ms of blocks at the board's top rate, and a sleeping
-// process may wake milliseconds late on a loaded or virtual machine, so right after a block
-// (0.3 ms) the reader only yields the processor, then while blocks arrive the rest is a tenth
-// of a millisecond, which leaves the reader room to wake late; once the ring has been idle for
-// some 20 ms it is half a millisecond, so that the first block after an idle time waits under a
-// millisecond.  An idle ring is thus looked at about 2000 times a second, each
-// look a few header reads and one reading of scan_member, and a command is taken up at once.
+// headers, one cache line or two.  The writer may go on during the search, only into empty
+// slots from w on: a changed word or a slot w turned full afterwards says so, and the look is
+// made again at once.  With the writer's word outside 0 to 14 (no writer has stored it) the
+// reader follows its own slot as before: the full slots then form one run, whose first slot it
+// takes.
+//
+// While full slots are there the reader never rests, so a busy ring is drained as fast as the
+// decoder runs.  Only a look that finds the whole ring empty rests.  The ring's 15 slots hold
+// under 2 ms of blocks at the board's top rate, and a sleeping process may wake milliseconds
+// late on a loaded or virtual machine, so right after a block (0.3 ms) the reader only yields
+// the processor, then while blocks arrive the rest is a tenth of a millisecond, which leaves the
+// reader room to wake late; once the ring has been idle for some 20 ms it is half a millisecond,
+// so that the first block after an idle time waits under a millisecond.  An idle ring is thus
+// looked at about 2000 times a second, each look the writer's word, the slot headers and one
+// reading of scan_member, and a command is taken up at once.
 // A full slot's data are copied out and its header written back empty before the block is
 // decoded, so the writer may refill the slot at once.  Headers are read and written as one
 // 4-byte word, which readshm_ and writeshm_ make one atomic access: the read an acquire, so the
