@@ -55,7 +55,9 @@ void ring_look();
 // reader goes to the writer's next slot kept in the segment (kRingWriterSlotWord; it stays where
 // it is when that word is outside 0 to 14), where the writer's next block lands; with every slot
 // full it stays where it is, at the oldest block.  Reads only the writer's word and the slot
-// headers; does nothing while IPC.ring is not attached.
+// headers; does nothing while IPC.ring is not attached.  Where a writer's word is stored the
+// next look goes to the oldest block from that word whatever this gave (a slot left empty by a
+// killed writer splits the full slots in two runs).
 void ring_restart();
 
 // Blanks the command line of ML01, looks at one slot after another until scan_member is
