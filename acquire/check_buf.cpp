@@ -8,15 +8,20 @@
 // A block whose slot is still full is not offered at all; the next block tries the same slot,
 // which keeps the blocks in the ring in the order they arrived.
 //
-// The reader follows the writer slot by slot and, once it has emptied the ring, waits at the
-// slot where the writer's next block lands.  A vek-usb started again under a running vekhist
-// must therefore go on at that slot, not at slot 0: the reader would otherwise take the new
-// blocks from its own slot on and the first ones last, tearing the events that span blocks.  So
-// the writer keeps its next slot in the segment, past the ring's data areas, and a new writer
-// takes it up (resume_ring).  The word is stored before the header that marks the slot full:
-// a writer killed between the two leaves at worst a slot that never filled, which the reader
-// passes as soon as it sees the next one full, never a slot that the new writer would fill
-// again behind the reader.
+// The reader takes the ring's oldest block first, and finds it from where the writer is: the
+// writer keeps its next slot in the segment, past the ring's data areas, and since it fills the
+// slots in ring order, once a lap each, the first full slot from that word on holds the oldest
+// block.  A vek-usb started again under a running vekhist must therefore go on at that slot,
+// not at slot 0, so that the order holds across the two writers; a new writer takes it up
+// (resume_ring).  RUN empties the slots but leaves the word, so the writer goes on there.
+// The word is stored after the block's data and before the header that marks the slot full.
+// A writer killed before the word leaves the slot empty and the word where it was: the next
+// writer fills that slot first.  A writer killed between the word and the header leaves a slot
+// that stays empty for this lap, the word one past it: the next writer goes on after it and
+// comes back to it only as the newest slot of the next lap, and the reader, which searches from
+// the word, takes the blocks in the order they were written whether or not it waited at the
+// empty slot.  (The other order, the header first, would leave a full slot at the word, which
+// the reader would take as the oldest block while it is the newest.)
 
 #include "acquire/check_buf.h"
 

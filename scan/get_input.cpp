@@ -1,16 +1,30 @@
 // get_input.cpp - the ring reader and the command intake of the scan program.
 //
-// One pass: one look at the next slot of event_ring, then one reading of scan_member.  The reader
-// follows the writer slot by slot, so blocks are decoded in the order the board delivered them
-// (an event may span two blocks).  While full slots are there the reader never rests, so a busy
-// ring is drained as fast as the decoder runs.  Only a look that finds the whole ring empty
-// rests.  The ring's 15 slots hold under 2 ms of blocks at the board's top rate, and a sleeping
-// process may wake milliseconds late on a loaded or virtual machine, so right after a block
-// (0.3 ms) the reader only yields the processor, then while blocks arrive the rest is a tenth
-// of a millisecond, which leaves the reader room to wake late; once the ring has been idle for
-// some 20 ms it is half a millisecond, so that the first block after an idle time waits under a
-// millisecond.  An idle ring is thus looked at about 2000 times a second, each
-// look a few header reads and one reading of scan_member, and a command is taken up at once.
+// One pass: one look at event_ring, then one reading of scan_member.  Blocks are decoded in the
+// order the board delivered them (an event may span two blocks), so each look takes the ring's
+// oldest block, and that is found from where the writer is, not from where the reader last
+// stopped: the writer keeps its next slot w in the segment and fills the slots in ring order,
+// each once a lap, so slot w holds the block written longest ago, w + 1 the next, and the first
+// full slot from w on is the oldest block.  The reader's own slot is not enough: RUN empties
+// every slot and the writer goes on at w while the reader still waits where it was, and a
+// vek-usb killed after storing w but before the header leaves a slot that is never filled in
+// that lap; in both cases the writer can come round to the reader's slot with a later block
+// while earlier ones wait in other slots.  The search reads the writer's word and at most 15
+// headers, one cache line or two.  The writer may go on during the search, only into empty
+// slots from w on: a changed word or a slot w turned full afterwards says so, and the look is
+// made again at once.  With the writer's word outside 0 to 14 (no writer has stored it) the
+// reader follows its own slot as before: the full slots then form one run, whose first slot it
+// takes.
+//
+// While full slots are there the reader never rests, so a busy ring is drained as fast as the
+// decoder runs.  Only a look that finds the whole ring empty rests.  The ring's 15 slots hold
+// under 2 ms of blocks at the board's top rate, and a sleeping process may wake milliseconds
+// late on a loaded or virtual machine, so right after a block (0.3 ms) the reader only yields
+// the processor, then while blocks arrive the rest is a tenth of a millisecond, which leaves the
+// reader room to wake late; once the ring has been idle for some 20 ms it is half a millisecond,
+// so that the first block after an idle time waits under a millisecond.  An idle ring is thus
+// looked at about 2000 times a second, each look the writer's word, the slot headers and one
+// reading of scan_member, and a command is taken up at once.
 // A full slot's data are copied out and its header written back empty before the block is
 // decoded, so the writer may refill the slot at once.  Headers are read and written as one
 // 4-byte word, which readshm_ and writeshm_ make one atomic access: the read an acquire, so the
@@ -47,6 +61,39 @@ bool received(const char* line) {
   return std::any_of(line, line + kCommandTextBytes, [](char c) { return c != '\0'; });
 }
 
+// What the search for the oldest block gives besides a slot number.
+constexpr int32_t kNoneFull = -1;     // every slot is empty
+constexpr int32_t kWriterMoved = -2;  // the writer filled a slot during the search
+constexpr int32_t kNoWriter = -3;     // the writer's word is outside 0 to 14
+
+bool slot_full(int32_t k) {
+  slot_header h{};
+  readshm_(IPC.ring, &h, sizeof h, k);
+  return h.full != 0;
+}
+
+// The ring's oldest full slot: the first full one in ring order from the writer's next slot w
+// (w itself when it is full: the ring is full and the writer waits there); or kNoneFull,
+// kWriterMoved or kNoWriter.  A slot that the writer turns full during the search lies between
+// w and the oldest block, and the writer stores its word before each header: the word read
+// again differs, or (after a whole lap) slot w is full, and the search does not count.
+int32_t oldest_full() {
+  int32_t w = -1;
+  readshm_(IPC.ring, &w, sizeof w, kRingWriterSlotWord);
+  if (w < 0 || w >= kRingSlots) return kNoWriter;
+  int32_t found = kNoneFull;
+  for (int32_t step = 0; step < kRingSlots && found == kNoneFull; ++step) {
+    const int32_t k = (w + step) % kRingSlots;
+    if (slot_full(k)) found = k;
+  }
+  if (found == kNoneFull) return kNoneFull;
+  int32_t again = -1;
+  readshm_(IPC.ring, &again, sizeof again, kRingWriterSlotWord);
+  if (again != w) return kWriterMoved;
+  if (found != w && slot_full(w)) return kWriterMoved;
+  return found;
+}
+
 // The first full slot after slot k in ring order, -1 when every other slot is empty.
 int32_t first_full_after(int32_t k) {
   for (int32_t step = 1; step < kRingSlots; ++step) {
@@ -62,8 +109,15 @@ int32_t first_full_after(int32_t k) {
 
 void ring_look() {
   const int32_t slot = IPC.next_slot >= 0 && IPC.next_slot < kRingSlots ? IPC.next_slot : 0;
+  const int32_t oldest = oldest_full();
+  if (oldest == kWriterMoved) return;  // look again at once
+  if (oldest >= 0 && oldest != slot) {
+    // Go to the oldest block at once; the next look takes it.
+    IPC.next_slot = oldest;
+    return;
+  }
   readshm_(IPC.ring, &RING.header, sizeof RING.header, slot);
-  if (RING.header.full != 0) {
+  if (RING.header.full != 0 && oldest != kNoneFull) {
     const int32_t words = RING.header.words;
     const slot_header empty{0, 0};
     if (words < 0 || words > kSlotDataHalfWords) {
@@ -80,17 +134,18 @@ void ring_look() {
     IPC.next_slot = slot >= kRingSlots - 1 ? 0 : slot + 1;
     return;
   }
-  // An empty slot.  The writer fills the slots in ring order and skips none, so the full slots
-  // form one run and the first full slot after this empty one holds the oldest block: go there
-  // at once.  With no full slot, stay: the writer's next block lands here, and moving on would
-  // let a later block be read before it and tear the events that span the two.
-  const int32_t full = first_full_after(slot);
-  if (full >= 0) {
-    // The writer may have filled this slot and the next ones while the others were read (the
-    // reader held up between its reads): this slot then holds the oldest block.
-    readshm_(IPC.ring, &RING.header, sizeof RING.header, slot);
-    IPC.next_slot = RING.header.full != 0 ? slot : full;
-    return;
+  if (oldest == kNoWriter) {
+    // An empty slot and no writer's word.  The writer fills the slots in ring order and skips
+    // none, so the full slots form one run and the first full slot after this empty one holds
+    // the oldest block: go there at once.  With no full slot, stay: the writer's next block lands
+    // here, and moving on would let a later block be read before it.
+    const int32_t full = first_full_after(slot);
+    if (full >= 0) {
+      // The writer may have filled this slot and the next ones while the others were read (the
+      // reader held up between its reads): this slot then holds the oldest block.
+      IPC.next_slot = slot_full(slot) ? slot : full;
+      return;
+    }
   }
   IPC.next_slot = slot;
   if (std::chrono::steady_clock::now() < spin_until) {

@@ -33,16 +33,20 @@ inline constexpr int32_t kRingBusyLooks = 128;
 inline constexpr int32_t kRingIdleRestMicroseconds = 500;
 extern RING_t RING;
 
-// One look at slot IPC.next_slot of event_ring (IPC.ring must be attached).  A full slot whose
-// word count is 0 to 4094: its data are copied into RING.block, its header written back as
-// {0, 0}, then the block goes to pvall.  A full slot with any other count: the header is written
+// One look at event_ring (IPC.ring must be attached).  The ring's oldest block is the first full
+// slot in ring order from the writer's next slot kept in the segment (kRingWriterSlotWord); when
+// it is not slot IPC.next_slot, the next slot becomes that one and the look ends at once.  At
+// the oldest block: a word count of 0 to 4094: its data are copied into RING.block, its header
+// written back as {0, 0}, then the block goes to pvall.  Any other count: the header is written
 // back empty and the block dropped with " SCAN: slot word count out of range - block dropped"
 // on the terminal (nothing outside the slot is read).  After a full slot the next slot advances
-// (0 after 14).  An empty slot: when another slot is full, the next slot becomes the first full
-// one after it (the oldest block) and the look ends at once; otherwise the next slot stays and
-// the look yields the processor within kRingSpinMicroseconds of the last full slot, else it
-// rests kRingBusyRestMicroseconds while RING.busy_looks (counted down) lasts, else
-// kRingIdleRestMicroseconds.  A full slot sets RING.busy_looks to kRingBusyLooks.
+// (0 after 14).  A writer seen filling a slot during the search ends the look at once, without
+// a block.  While the writer's word is outside 0 to 14 the look is at slot IPC.next_slot itself:
+// a full slot is taken; an empty one, when another slot is full, gives the first full one after
+// it (the oldest block of the one run of full slots) as the next slot.  With every slot empty
+// the next slot stays and the look yields the processor within kRingSpinMicroseconds of the last
+// full slot, else it rests kRingBusyRestMicroseconds while RING.busy_looks (counted down) lasts,
+// else kRingIdleRestMicroseconds.  A full slot sets RING.busy_looks to kRingBusyLooks.
 void ring_look();
 
 // Puts the reader at the oldest block in the ring before histogramming starts again (HAC): the
@@ -51,7 +55,9 @@ void ring_look();
 // reader goes to the writer's next slot kept in the segment (kRingWriterSlotWord; it stays where
 // it is when that word is outside 0 to 14), where the writer's next block lands; with every slot
 // full it stays where it is, at the oldest block.  Reads only the writer's word and the slot
-// headers; does nothing while IPC.ring is not attached.
+// headers; does nothing while IPC.ring is not attached.  Where a writer's word is stored the
+// next look goes to the oldest block from that word whatever this gave (a slot left empty by a
+// killed writer splits the full slots in two runs).
 void ring_restart();
 
 // Blanks the command line of ML01, looks at one slot after another until scan_member is

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,23 +111,29 @@ class RingRestart : public ::testing::Test {
   }
 
   // vek-usb on a board that delivers the words of <dir>/<name>.stream, with its dump and trace
-  // in <name>.dump and <name>.trace.
-  void start_acq(const std::string& name) {
+  // in <name>.dump and <name>.trace.  With pace_ms above 0 the board's own generator (seed 42)
+  // delivers a block every pace_ms milliseconds instead, without end.
+  void start_acq(const std::string& name, int pace_ms = 0) {
     Process::Options options = in_dir();
     options.env["LD_PRELOAD"] = e2e::program("tests/sim/libfx2board.so");
     options.env["FX2BOARD_PARAMS"] = "4";
-    options.env["FX2BOARD_STREAM"] = dir_ + "/" + name + ".stream";
+    if (pace_ms > 0) {
+      options.env["FX2BOARD_SEED"] = "42";
+      options.env["FX2BOARD_PACE_MS"] = std::to_string(pace_ms);
+    } else {
+      options.env["FX2BOARD_STREAM"] = dir_ + "/" + name + ".stream";
+    }
     options.env["FX2BOARD_DUMP"] = dir_ + "/" + name + ".dump";
     options.env["FX2BOARD_TRACE"] = dir_ + "/" + name + ".trace";
     acq_ = std::make_unique<Process>(e2e::program("acquire/vek-usb"), options);
     ASSERT_TRUE(acq_->wait_output(" Type H for Help on Commands\n", 20s)) << acq_->output();
   }
 
-  void start_all() {
+  void start_all(int pace_ms = 0) {
     console_ = std::make_unique<Process>(e2e::program("console/vekmgr"), in_dir());
     ASSERT_TRUE(console_->wait_output(kPrompt, 20s)) << console_->output();
     prompts_ = 1;
-    ASSERT_NO_FATAL_FAILURE(start_acq("first"));
+    ASSERT_NO_FATAL_FAILURE(start_acq("first", pace_ms));
     scan_ = std::make_unique<Process>(e2e::program("scan/vekhist"), in_dir());
     ASSERT_TRUE(scan_->wait_output(" ipc: Opening Shared Memory...\n", 20s, 2)) << scan_->output();
     const int id = shmget(ftok((kHome + "vekshm").c_str(), 'S'), 0, 0);
@@ -181,6 +188,16 @@ class RingRestart : public ::testing::Test {
       return -1;
     }
     return blocks;
+  }
+
+  // Waits until the ring holds at least full full slots; false after 30 s.
+  bool wait_full_slots(int full) const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (full_slots() < full) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
 
   // Waits until vekhist has taken every full slot of the ring; false after 20 s.
@@ -294,6 +311,115 @@ TEST_F(RingRestart, AVekhistStartedAgainWaitsWhereTheWriterGoesOn) {
   EXPECT_NE(summary.output().find(" board: 12 blocks delivered, 2 drained at RUN, 10 into the ring"),
             std::string::npos)
       << summary.output();
+}
+
+// The board's records (dump and trace) cut at each start command (R): part 0 holds what came
+// before the first start, part n the trace lines from the n-th start up to the next one and the
+// dump's words of the data reads among them.  A read of the data endpoint that returns more than
+// 2 bytes dumps its (result - 2) / 2 words, unless it answers a scaler request (N), which is
+// not dumped.
+struct BoardPart {
+  std::string trace;
+  std::string dump;
+  int data_reads = 0;
+};
+
+std::vector<BoardPart> board_parts(const std::string& dump_path, const std::string& trace_path) {
+  const std::string dump = read_text(dump_path);
+  std::vector<BoardPart> parts(1);
+  std::istringstream trace(read_text(trace_path));
+  std::size_t at = 0;
+  bool scaler_reply_due = false;
+  std::string line;
+  while (std::getline(trace, line)) {
+    unsigned endpoint = 0;
+    int size = 0;
+    int timeout = 0;
+    int result = 0;
+    char data[3] = {};
+    if (std::sscanf(line.c_str(), "usb_bulk_write ep=0x%x size=%d timeout=%d data=%2s", &endpoint,
+                    &size, &timeout, data) == 4 && endpoint == 0x01) {
+      if (std::strcmp(data, "52") == 0) parts.emplace_back();
+      if (std::strcmp(data, "4e") == 0) scaler_reply_due = true;
+    } else if ((std::sscanf(line.c_str(), "usb_bulk_read ep=0x%x size=%d timeout=%d = %d",
+                            &endpoint, &size, &timeout, &result) == 4 ||
+                std::sscanf(line.c_str(), "usb_interrupt_read ep=0x%x size=%d timeout=%d = %d",
+                            &endpoint, &size, &timeout, &result) == 4) &&
+               (endpoint | 0x80) == 0x86 && result > 0) {
+      if (scaler_reply_due) {
+        scaler_reply_due = false;
+      } else if (result > 2) {
+        const std::size_t bytes = 2 * static_cast<std::size_t>((result - 2) / 2);
+        parts.back().dump += dump.substr(at, bytes);
+        at += bytes;
+        ++parts.back().data_reads;
+      }
+    }
+    parts.back().trace += line + "\n";
+  }
+  return parts;
+}
+
+// The board's generator delivers a block every 300 ms.  Run 1 leaves vekhist and the ring's
+// writer at one slot s, every block taken.  vekhist is held stopped across run 2, which leaves k
+// blocks unread in slots s to s + k - 1, and across the start of run 3, whose RUN empties those
+// slots (their blocks are dropped); run 3's blocks go on from slot s + k, and its block
+// 15 - k + 1 comes round to slot s before vekhist goes on.  vekhist must take run 3's blocks in
+// the order the board delivered them, so the histograms agree half-word for half-word with the
+// decode of run 1's and run 3's blocks in delivery order.
+TEST_F(RingRestart, BlocksOfARunAfterOneWhoseUnreadSlotsWereEmptiedAreReadInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start_all(300));
+  type("HAC demo");
+  ASSERT_TRUE(scan_->wait_output("  Histogramming Acquisition Started...\n")) << scan_->output();
+  type("LDAV demo");
+  type("RUN 1");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (board_parts(dir_ + "/first.dump", dir_ + "/first.trace").back().data_reads < 7) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << acq_->output();
+    std::this_thread::sleep_for(5ms);
+  }
+  type("STOP");
+  ASSERT_TRUE(wait_ring_emptied());
+  const long first_run = scan_blocks();
+  ASSERT_GT(first_run, 0) << console_->output();
+
+  scan_->send_signal(SIGSTOP);
+  ASSERT_TRUE(wait_stopped(scan_->pid()));
+  type("RUN 2");
+  const bool unread = wait_full_slots(5);
+  type("STOP");
+  ASSERT_TRUE(unread) << acq_->output();
+  const int k = full_slots();
+  // vekhist must go on before run 3 fills the ring, or a block would not reach it at all.
+  ASSERT_GE(k, 3);
+  type("RUN 3");
+  const bool wrapped = wait_full_slots(kRingSlots - k + 1);
+  scan_->send_signal(SIGCONT);
+  ASSERT_TRUE(wrapped) << acq_->output();
+  ASSERT_TRUE(wait_ring_emptied());
+  type("STOP");
+  ASSERT_TRUE(wait_ring_emptied());
+  const long taken = scan_blocks();
+  type("HUP");
+  ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();
+
+  // Run 2's blocks were dropped: the board's records without them.
+  const std::vector<BoardPart> parts = board_parts(dir_ + "/first.dump", dir_ + "/first.trace");
+  ASSERT_EQ(parts.size(), 4u);
+  std::ofstream(dir_ + "/board.dump", std::ios::binary) << parts[0].dump << parts[1].dump
+                                                          << parts[3].dump;
+  std::ofstream(dir_ + "/board.trace") << parts[0].trace << parts[1].trace << parts[3].trace;
+  Process summary(e2e::program("tests/tools/make_demo_histograms"),
+                  {{"summary", "demo", "board.dump", "board.trace"}, {}, dir_});
+  EXPECT_EQ(summary.wait_exit(60s), 0) << summary.output() << summary.error();
+  long passed = -1;
+  const std::size_t at = summary.output().find(" board: ");
+  if (at != std::string::npos) {
+    std::sscanf(summary.output().c_str() + at, " board: %*d blocks delivered, %*d drained at RUN, %ld",
+                &passed);
+  }
+  EXPECT_EQ(passed, taken) << "vekhist did not take every block of runs 1 and 3:\n"
+                           << summary.output();
 }
 
 // Moves a key file of the test installation away for the life of the object, leaving in its

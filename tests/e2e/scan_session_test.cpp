@@ -230,15 +230,23 @@ class ScanSession : public ::testing::Test {
   void put_blocks(const std::vector<std::vector<int16_t>>& blocks, int& slot, bool one_by_one) {
     for (const auto& block : blocks) {
       EXPECT_TRUE(wait_slot_empty(slot));
-      std::memcpy(ring + 64 + 8188 * slot, block.data(), block.size() * 2);
-      int16_t header[2] = {1, static_cast<int16_t>(block.size())};
-      std::memcpy(ring + 4 * slot, header, sizeof header);
+      store_block(slot, block);
       if (one_by_one) {
         EXPECT_TRUE(wait_slot_empty(slot));
       }
       slot = (slot + 1) % 15;
     }
     for (int k = 0; k < 15; ++k) EXPECT_TRUE(wait_slot_empty(k));
+  }
+
+  // Fills slot as vek-usb's ring writer does: the block's data, then its next slot in the
+  // writer's word past the slots' data areas, then the header.
+  void store_block(int slot, const std::vector<int16_t>& block) {
+    std::memcpy(ring + 64 + 8188 * slot, block.data(), block.size() * 2);
+    const int32_t next = (slot + 1) % 15;
+    std::memcpy(ring + 4 * kRingWriterSlotWord, &next, sizeof next);
+    int16_t header[2] = {1, static_cast<int16_t>(block.size())};
+    std::memcpy(ring + 4 * slot, header, sizeof header);
   }
 
   bool wait_slot_empty(int slot) {
@@ -514,9 +522,7 @@ TEST_F(ScanSession, HacOnAWrappedRingDecodesTheOldestBlockFirst) {
   scan->send_signal(SIGSTOP);
   ASSERT_TRUE(wait_stopped(scan->pid()));
   for (const auto& block : blocks) {
-    std::memcpy(ring + 64 + 8188 * slot, block.data(), block.size() * 2);
-    int16_t header[2] = {1, static_cast<int16_t>(block.size())};
-    std::memcpy(ring + 4 * slot, header, sizeof header);
+    store_block(slot, block);
     slot = (slot + 1) % 15;
   }
   console->type("HAC run7\n");

@@ -46,13 +46,17 @@ class RingTest : public ::testing::Test {
   }
   void TearDown() override { IPC.ring = nullptr; }
 
-  // A full slot k with the given words, laid out as the writer does: header at byte 4k, data
-  // from byte 64 + 8188k.
+  // A full slot k with the given words, laid out as the writer does: data from byte
+  // 64 + 8188k, then the writer's next slot k + 1 in the word at byte 122884, then the header at
+  // byte 4k.
   void fill(int k, const std::vector<int16_t>& words, int16_t count) {
     std::memcpy(ring_.data() + 64 + 8188 * k, words.data(), words.size() * 2);
+    set_writer((k + 1) % 15);
     int16_t header[2] = {1, count};
     std::memcpy(ring_.data() + 4 * k, header, sizeof header);
   }
+
+  void set_writer(int32_t next) { std::memcpy(ring_.data() + 122884, &next, sizeof next); }
 
   slot_header header(int k) {
     slot_header h{};
@@ -215,6 +219,49 @@ TEST_F(RingTest, AfterARestartAWrappedRingIsReadInOrder) {
   EXPECT_EQ(param_array.entry[0], 8);  // the open event holds only its own value
   EXPECT_EQ(param_array.entry[1], -1);
   EXPECT_EQ(IPC.next_slot, 1);
+}
+
+// The writer's next slot, not the reader's, says where the oldest block is.  The reader waits
+// at slot 5, every block before it taken.  Then either RUN empties the slots while blocks 5, 6
+// and 7 of the last run were still unread (the writer goes on at slot 8), or a vek-usb is killed
+// after storing its next slot 6 but before slot 5's header (the next vek-usb goes on at slot 6).
+// The new blocks come round to slot 5 before the reader looks again: it takes them all in the
+// order they were written, whatever blocks the ring still held from before.
+TEST_F(RingTest, TheReaderTakesTheBlocksInTheWritersOrder) {
+  struct Case {
+    const char* name;
+    std::vector<int> old_full;  // slots still full of older blocks, in the order written
+    int32_t writer;             // where the writer goes on
+    int32_t reader;
+    int blocks;                 // written from the writer's slot on
+  };
+  const std::vector<Case> cases = {
+      {"RUN emptied 3 unread slots, 13 blocks", {}, 8, 5, 13},
+      {"RUN emptied 3 unread slots, a full ring", {}, 8, 5, 15},
+      {"RUN emptied 14 unread slots, 2 blocks", {}, 4, 5, 2},
+      {"killed before slot 5's header, 15 blocks", {}, 6, 5, 15},
+      {"killed before slot 5's header, 14 blocks", {}, 6, 5, 14},
+      {"killed before slot 12's header, older blocks unread", {10, 11}, 13, 10, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ring_.assign(kEventRingBytes, std::byte{0});
+    STATT.buffers = 0;
+    int16_t number = 0;  // each block holds its number, in the order written
+    for (int k : c.old_full) fill(k, {number++}, 1);
+    set_writer(c.writer);
+    for (int b = 0; b < c.blocks; ++b) fill((c.writer + b) % 15, {number++}, 1);
+    IPC.next_slot = c.reader;
+    std::vector<int16_t> taken;
+    for (int look = 0; look < 60 && static_cast<int>(taken.size()) < number; ++look) {
+      const int32_t before = STATT.buffers;
+      ring_look();
+      if (STATT.buffers != before) taken.push_back(RING.block[0]);
+    }
+    std::vector<int16_t> written(static_cast<std::size_t>(number));
+    for (int16_t b = 0; b < number; ++b) written[static_cast<std::size_t>(b)] = b;
+    EXPECT_EQ(taken, written);
+  }
 }
 
 TEST_F(RingTest, AWordCountOutsideTheSlotDropsTheBlock) {
