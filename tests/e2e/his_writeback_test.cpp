@@ -545,6 +545,32 @@ TEST_F(HisWriteback, CountsOfAKilledScanProgramRemovedByAnotherSetsHacAreNamedAt
   end(false);
 }
 
+// As above, but the marker left beside demo.his has an empty first line and the segment's number
+// on the second.  A marker's number is on its first line, for the scan program as for every
+// reader of the set: this marker names no segment, so the lines name no his_file and the marker
+// is not deleted as the removed segment's.
+TEST_F(HisWriteback, AMarkerWhoseFirstLineHoldsNoNumberNamesNoLeftSegment) {
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  const std::string marker = read_text(path("demo.shm"));
+  const int left = static_cast<int>(std::stoll(marker) & 0xFFFFFFFF);
+  scan_->send_signal(SIGKILL);
+  EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
+  histfixture::write_text(path("demo.shm"), "\n" + marker);
+
+  start_scan();
+  ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+  at_console("HAC other");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  const std::string said =
+      "  Segment " + std::to_string(left) + ", left by a scan program that did not end, removed:\n"
+      "  its histograms were not written back (a HAC of their set first would have)\n";
+  EXPECT_TRUE(console_->wait_output(said)) << console_->output();
+  EXPECT_EQ(scan_->output().find(kDemoName), std::string::npos) << scan_->output();
+  EXPECT_EQ(console_->output().find(kDemoName), std::string::npos) << console_->output();
+  EXPECT_EQ(read_text(path("demo.shm")), "\n" + marker);
+  end(false);
+}
+
 // Every half-word of another program's segment.
 constexpr int16_t kTheirs = 0x1357;
 
