@@ -837,7 +837,8 @@ TEST_F(HisWriteback, AWriterWhoMayNotReadTheMarkerIsRefused) {
   name.resize(80, ' ');
   const std::string refused =
       histfixture::terminal_line(" The file named:" + name) +
-      histfixture::terminal_line(" is open for scanning, so writing  to it from DORV is not allowed");
+      histfixture::terminal_line(
+          " is open for scanning, so writing  to it from DORV is not allowed");
   const std::string on_file =
       histfixture::terminal_line("Shared Memory Segment:                 0 NOT useable.") +
       histfixture::terminal_line("Using HIS file instead.");
