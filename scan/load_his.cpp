@@ -45,7 +45,6 @@
 #include <fstream>
 #include <limits>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -246,19 +245,18 @@ bool recover_left_segment(int64_t marker_pair) {
   return done != WriteBack::failed;
 }
 
-// The number on the first line of the marker file at path; false when it holds none or is no
-// plain file (never waited on: a FIFO would wait for a writer).
+// The number on the first line of the marker file at path, read as the readers of the set read
+// it; false when it holds none, cannot be read or is no plain file (never waited on: a FIFO
+// would wait for a writer).
 bool marker_number(const std::filesystem::path& path, long long& pair) {
-  bool not_plain = false;
-  const int fd = open_marker_file(path.string(), not_plain);
+  MarkerFile found = MarkerFile::absent;
+  const int fd = open_marker_file(path.string(), found);
   if (fd < 0) return false;
-  char text[64] = {};
-  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  int64_t number = 0;
+  const bool read = read_marker(fd, number);
   ::close(fd);
-  if (got <= 0) return false;
-  text[got] = '\0';
-  std::istringstream line(text);
-  return static_cast<bool>(line >> pair);
+  if (read) pair = number;
+  return read;
 }
 
 // The set whose marker names segment id: the marker is looked for among the *.shm files of the

@@ -3,10 +3,13 @@
 // Thin wrappers over open, lseek, read, write and close.  A transfer sets the position, then
 // makes one read or write call; its status tells the three outcomes apart: bytes moved (0), no
 // byte moved (999, which the callers' reports show as end of file) and a system error (errno).
+// An open never waits (a FIFO would wait for its other end) and keeps only a plain file: the
+// his_file is read and written at byte positions.
 
 #include "lib/hist/rawfileio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -14,7 +17,19 @@
 
 namespace {
 
-void open_with(const char* path, int flags, int32_t& fd) { fd = ::open(path, flags); }
+// Opens path with flags into fd when it is a plain file, the descriptor then waiting on its
+// transfers as usual; otherwise fd -1 with errno EISDIR for a directory, ESPIPE for anything
+// else that opens, or the open's own error.
+void open_with(const char* path, int flags, int32_t& fd) {
+  fd = ::open(path, flags | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat file {};
+  if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && ::fcntl(fd, F_SETFL, flags) == 0) return;
+  const int error = S_ISDIR(file.st_mode) ? EISDIR : S_ISREG(file.st_mode) ? errno : ESPIPE;
+  ::close(fd);
+  fd = -1;
+  errno = error;
+}
 
 // Positions fd at offset, then makes one call of io for n bytes; status and moved as the
 // transfer routines give them.

@@ -1,8 +1,9 @@
 // rawfileio.h - file primitives on operating-system descriptors for the his_file.
 //
 // Paths are NUL-terminated.  Descriptors are the system's; an open that fails gives -1 and
-// leaves the system's error number in errno for the caller to report.  The transfers position
-// the file at a byte offset from its start before every call.
+// leaves the system's error number in errno for the caller to report.  An open never waits and
+// takes only a plain file: a directory gives EISDIR, a FIFO or device ESPIPE.  The transfers
+// position the file at a byte offset from its start before every call.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,13 @@
 // left from before a restart of the machine (the space of one set got the id of another set's
 // marker) or copied from the marker of the set the space holds.  Its extra id counts only while
 // it names the main segment's own extra segment.  A marker that is no plain file (a FIFO, a
-// device, a directory) is stale too: it is opened without waiting and never read.
+// socket, a device, a directory) is stale too: it is opened without waiting and never read.
+// Only a name with no file under it means no marker: a marker this process may not read names
+// nothing, as one whose first line holds no number, since it may well be a live scan's (one
+// left 0600 under a umask of 077).  A marker is read no further than its first kMarkerBytes
+// bytes, so that a huge (sparse) file under the name costs no more than a real marker.  The
+// data file and the drr_file are opened without waiting too and only when they are plain files:
+// a FIFO under either name gives its error at once instead of holding the open for ever.
 //
 // Per process at most one file set is open on shared memory (SHAREDMEM attached flag); each
 // unit's flag says whether hisio reads that unit's channels from the attached space.
@@ -103,22 +109,22 @@ std::string columns(std::string digits, std::size_t width) {
 
 std::string pair_text(int64_t pair) { return columns(std::to_string(pair), 18); }
 
-// The first line of the open marker as a free-format signed 64-bit number: blanks in front, the
-// number, then only blanks or a value separator.  False when the line holds no such number.
-bool read_marker(int64_t& pair) {
-  char line[256];
-  if (rt::unit_read_line(kMarkerUnit, line) != 0) return false;
-  std::string_view text(line, sizeof line);
-  std::size_t start = text.find_first_not_of(' ');
+// The line as a free-format signed 64-bit number: blanks in front, an optional '+', the number,
+// then a blank or a value separator or the line's end.  False, pair untouched, when it holds none.
+bool line_number(std::string_view line, int64_t& pair) {
+  std::size_t start = line.find_first_not_of(' ');
   if (start == std::string_view::npos) return false;
-  if (text[start] == '+') {
+  if (line[start] == '+') {
     ++start;
-    if (start == text.size() || text[start] < '0' || text[start] > '9') return false;
+    if (start == line.size() || line[start] < '0' || line[start] > '9') return false;
   }
-  const char* end = line + sizeof line;
-  auto [stop, error] = std::from_chars(line + start, end, pair);
+  const char* end = line.data() + line.size();
+  int64_t number = 0;
+  auto [stop, error] = std::from_chars(line.data() + start, end, number);
   if (error != std::errc{}) return false;
-  return stop == end || *stop == ' ' || *stop == ',' || *stop == '/';
+  if (stop != end && *stop != ' ' && *stop != ',' && *stop != '/') return false;
+  pair = number;
+  return true;
 }
 
 // What a marker's number names, for the open to decide on.
@@ -150,20 +156,24 @@ MarkedSegment marked_segment(int64_t pair, const std::string& data) {
   return segment_held(facts) ? MarkedSegment::held : MarkedSegment::left;
 }
 
-enum class MarkerFile { absent, not_plain, opened };
-
-// Opens the marker at path on the marker unit, connected only when it is a plain file; the unit
-// then reads the very file checked, through this process's descriptor of it.
-MarkerFile open_marker(const std::string& path) {
-  bool not_plain = false;
-  const int fd = open_marker_file(path, not_plain);
-  if (fd < 0) return not_plain ? MarkerFile::not_plain : MarkerFile::absent;
-  const rt::OpenSpec spec{rt::FileStatus::Old, rt::Access::Sequential, rt::Form::Formatted, 0,
+// Connects unit lu to the drr_file at path, opened without waiting (a FIFO would wait for a
+// writer) and only when it is a plain file; the unit then reads the very file checked, through
+// this process's descriptor of it.  The run time's status of the open: 30 (open failure) for a
+// name that is no plain file.
+int32_t open_directory(int32_t lu, const std::string& path) {
+  const rt::OpenSpec spec{rt::FileStatus::Old, rt::Access::Direct, rt::Form::Unformatted, 128,
                           true};
-  int32_t io = rt::unit_open(kMarkerUnit, "/proc/self/fd/" + std::to_string(fd), spec);
-  if (io != 0) io = rt::unit_open(kMarkerUnit, path, spec);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A name that does not open gives the run time's own status for what is wrong with it.
+  if (fd < 0) return rt::unit_open(lu, path, spec);
+  struct stat file {};
+  int32_t io = rt::kIosOpenFailure;
+  if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+    io = rt::unit_open(lu, "/proc/self/fd/" + std::to_string(fd), spec);
+    if (io != 0) io = rt::unit_open(lu, path, spec);
+  }
   ::close(fd);
-  return io == 0 ? MarkerFile::opened : MarkerFile::absent;
+  return io;
 }
 
 // The memory a marker names is not read: the unit reads the his_file.
@@ -190,15 +200,16 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
   int64_t& pair = SHAREDMEM.pairs[lu - 1];
   bool from_files = true;
 
-  const MarkerFile marker = open_marker(names.marker);
+  MarkerFile marker = MarkerFile::absent;
+  const int marker_fd = open_marker_file(names.marker, marker);
   if (marker != MarkerFile::absent) {
     // A marker that is no plain file is never read: no number of it is left in the pair.
     bool readable = false;
     if (marker == MarkerFile::opened) {
-      readable = read_marker(pair);
-      if (!readable) pair = 0;
-      rt::unit_close(kMarkerUnit);
+      readable = read_marker(marker_fd, pair);
+      ::close(marker_fd);
     }
+    if (!readable && marker != MarkerFile::not_plain) pair = 0;
     const MarkedSegment marked = marker == MarkerFile::not_plain ? MarkedSegment::stale
                                  : !readable                     ? MarkedSegment::unreadable
                                  : pair == kMarkerNamesNothing   ? MarkedSegment::nothing
@@ -261,8 +272,7 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
     }
   }
 
-  rt::OpenSpec drr_spec{rt::FileStatus::Old, rt::Access::Direct, rt::Form::Unformatted, 128, true};
-  int32_t io = rt::unit_open(lu, names.drr, drr_spec);
+  const int32_t io = open_directory(lu, names.drr);
   if (io != 0) {
     reportrtl(io);
     char hex[16];
@@ -290,17 +300,42 @@ void close_set(const int32_t& lu, int32_t& luh, int32_t& status) {
 
 }  // namespace
 
-int open_marker_file(const std::string& path, bool& not_plain) {
-  not_plain = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+int open_marker_file(const std::string& path, MarkerFile& found) {
   struct stat file {};
-  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
-    ::close(fd);
-    not_plain = true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A socket does not open at all (and one of another user's may refuse permission first):
+    // what stands under the name tells a stale marker from one that may not be read.
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      found = MarkerFile::absent;
+    } else if (error == ELOOP || (::stat(path.c_str(), &file) == 0 && !S_ISREG(file.st_mode))) {
+      found = MarkerFile::not_plain;
+    } else {
+      found = MarkerFile::unreadable;
+    }
     return -1;
   }
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    ::close(fd);
+    found = MarkerFile::not_plain;
+    return -1;
+  }
+  found = MarkerFile::opened;
   return fd;
+}
+
+bool read_marker(int fd, int64_t& pair) {
+  char text[kMarkerBytes];
+  std::size_t got = 0;
+  while (got < sizeof text) {
+    const ssize_t n = ::pread(fd, text + got, sizeof text - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const std::string_view bytes(text, got);
+  return line_number(bytes.substr(0, bytes.find('\n')), pair);
 }
 
 void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, const int32_t& lu,

@@ -17,13 +17,28 @@
 #include <span>
 #include <string>
 
-// I/O unit on which the marker is read (and closed again at once).
-inline constexpr int32_t kMarkerUnit = 21;
+// What stands under a marker's name.
+enum class MarkerFile {
+  absent,      // no such file (nor directory on the way to it): no marker
+  not_plain,   // something that is no plain file (a FIFO, a socket, a device, a directory, a
+               // loop of symbolic links): a stale marker
+  unreadable,  // a file this process may not read (or cannot open): a marker naming nothing
+  opened,      // a plain file, opened
+};
+
+// Bytes of a marker that are read: its first line is looked for in them, cut there when longer.
+inline constexpr int kMarkerBytes = 256;
 
 // Opens the marker file at path for reading without waiting (a FIFO would wait for a writer):
-// its descriptor (closed on exec) when it is a plain file; -1 otherwise, with not_plain true when
-// something that is no plain file stands under the name, false when nothing could be opened.
-int open_marker_file(const std::string& path, bool& not_plain);
+// its descriptor (closed on exec) when it is a plain file (found := opened); -1 otherwise, with
+// found saying what stands under the name.
+int open_marker_file(const std::string& path, MarkerFile& found);
+
+// The number on the first line of the marker open on fd, which is read no further than its first
+// kMarkerBytes bytes (a line not ended there is cut there): blanks in front, an optional '+', a
+// signed 64-bit decimal number, then a blank, ',' or '/' or the line's end.  False, pair
+// untouched, when the line holds no such number or the file cannot be read.
+bool read_marker(int fd, int64_t& pair);
 
 // mode "OPEN" opens the set: decides from the marker whether channels come from the live
 // hisspace (SHAREDMEM flag of unit lu set, segments attached, luh := -1) or from the his_file
@@ -37,11 +52,13 @@ int open_marker_file(const std::string& path, bool& not_plain);
 // his_file.  Status 0; 1 when the set is refused (with rw "RW  ": a marker
 // naming a histogram space that a running program holds, whatever its installation, the
 // segment left under the histogram key by a scan program that did not end, or an unreadable
-// marker; a second live set in this process), when the drr_file does not open, when lu is not
-// 1 to 20 or when the name has no dot with three characters after it in the field; each with
-// its lines posted through postnote.  A data file that does not open gives luh -1 with status
-// 0.  A marker's number is left in the unit's pair of SHAREDMEM (0 when unreadable); with no
-// marker, or one that is no plain file, the pair is not touched.
+// marker, be it one whose first line holds no number or one this process may not read; a
+// second live set in this process), when the drr_file does not open (or is no plain file),
+// when lu is not 1 to 20 or when the name has no dot with three characters after it in the
+// field; each with its lines posted through postnote.  A data file that does not open (or is
+// no plain file: never waited on) gives luh -1 with status 0.  A marker's number is left in the
+// unit's pair of SHAREDMEM (0 when unreadable); with no marker, or one that is no plain file,
+// the pair is not touched.  Only a name under which no file is found means no marker.
 // Any other mode closes the set: unit lu, the shared-memory attachment of the unit (status -1
 // when the detach fails; the flags are cleared all the same) and descriptor luh when it is 0 or
 // more (luh := -1).

@@ -11,6 +11,8 @@
 // his_file as it was before the session.  The board is paced (one block every 30 ms) so that
 // vekhist sees every block, which that comparison assumes.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -18,6 +20,7 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -542,6 +545,32 @@ TEST_F(HisWriteback, CountsOfAKilledScanProgramRemovedByAnotherSetsHacAreNamedAt
   end(false);
 }
 
+// As above, but the marker left beside demo.his has an empty first line and the segment's number
+// on the second.  A marker's number is on its first line, for the scan program as for every
+// reader of the set: this marker names no segment, so the lines name no his_file and the marker
+// is not deleted as the removed segment's.
+TEST_F(HisWriteback, AMarkerWhoseFirstLineHoldsNoNumberNamesNoLeftSegment) {
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  const std::string marker = read_text(path("demo.shm"));
+  const int left = static_cast<int>(std::stoll(marker) & 0xFFFFFFFF);
+  scan_->send_signal(SIGKILL);
+  EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
+  histfixture::write_text(path("demo.shm"), "\n" + marker);
+
+  start_scan();
+  ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+  at_console("HAC other");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  const std::string said =
+      "  Segment " + std::to_string(left) + ", left by a scan program that did not end, removed:\n"
+      "  its histograms were not written back (a HAC of their set first would have)\n";
+  EXPECT_TRUE(console_->wait_output(said)) << console_->output();
+  EXPECT_EQ(scan_->output().find(kDemoName), std::string::npos) << scan_->output();
+  EXPECT_EQ(console_->output().find(kDemoName), std::string::npos) << console_->output();
+  EXPECT_EQ(read_text(path("demo.shm")), "\n" + marker);
+  end(false);
+}
+
 // Every half-word of another program's segment.
 constexpr int16_t kTheirs = 0x1357;
 
@@ -781,6 +810,110 @@ TEST_F(HisWriteback, AMarkerThatIsAFifoKeepsNeitherAReaderNorHacWaiting) {
   end(true);
   EXPECT_EQ(disagreement("before.his"), "");
   EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+}
+
+
+// vekhist under a umask of 077 leaves demo.shm 0600.  A user of demo.his's group, who may write
+// demo.his but not read the marker, is refused as a writer while vekhist holds the set, and as a
+// reader reads demo.his with the lines of memory not usable.  That user is an outside program in
+// a child acting as user and group nobody, since root reads every file.
+TEST_F(HisWriteback, AWriterWhoMayNotReadTheMarkerIsRefused) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  ASSERT_EQ(::chmod(path("demo.shm").c_str(), 0600), 0);
+  ASSERT_EQ(::chown(path("demo.his").c_str(), 0, kNobody), 0);
+  ASSERT_EQ(::chmod(path("demo.his").c_str(), 0660), 0);
+  // The output captures of the child go to a directory of its own.
+  const std::string own = path("nobody");
+  std::filesystem::create_directory(own);
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  std::vector<int16_t> in_file(256);
+  {
+    const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
+    std::memcpy(in_file.data(), file.data() + 512, 512);
+  }
+  std::string name = "demo.his";
+  name.resize(80, ' ');
+  const std::string refused =
+      histfixture::terminal_line(" The file named:" + name) +
+      histfixture::terminal_line(
+          " is open for scanning, so writing  to it from DORV is not allowed");
+  const std::string on_file =
+      histfixture::terminal_line("Shared Memory Segment:                 0 NOT useable.") +
+      histfixture::terminal_line("Using HIS file instead.");
+  const int report = ::open(path("outside.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(report, 0);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(3);
+    }
+    // A directory on the way that keeps other users out leaves nothing to test.
+    if (::access(path("demo.his").c_str(), R_OK | W_OK) != 0) ::_exit(2);
+    ::setenv("TEST_TMPDIR", own.c_str(), 1);
+    ::setenv("TMPDIR", own.c_str(), 1);
+    const OutsideWrite write = write_from_outside();
+    const OutsideRead read = read_from_outside();
+    const std::string seen = "writer " + std::to_string(write.status) + "\n" + write.lines +
+                             "reader " + std::to_string(read.status) + " " +
+                             std::to_string(read.fetched) + "\n" + read.lines;
+    (void)!::write(report, seen.data(), seen.size());
+    ::_exit(write.status == 1 && write.lines == refused && write.written.empty() &&
+                    read.status == 0 && read.fetched == 0 && read.lines == on_file &&
+                    read.channels == in_file
+                ? 0
+                : 1);
+  }
+  ::close(report);
+  ASSERT_GT(child, 0);
+  int child_status = -1;
+  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(child_status));
+  if (WEXITSTATUS(child_status) == 2) GTEST_SKIP() << "user nobody cannot reach " << dir_;
+  EXPECT_EQ(WEXITSTATUS(child_status), 0) << read_text(path("outside.txt"));
+  EXPECT_EQ(fixture::read_bytes(path("demo.his")), fixture::read_bytes(path("before.his")));
+  end(false);
+}
+
+// demo.his made a FIFO, which an open would wait on for ever: HAC demo ends at once with the
+// system's text and the open's failure, and vekhist goes on to serve a HAC of another set; a
+// reader of demo.his ends at once too.
+TEST_F(HisWriteback, AHisFileThatIsAFifoKeepsNeitherHacNorAReaderWaiting) {
+  std::filesystem::remove(path("demo.his"));
+  ASSERT_EQ(::mkfifo(path("demo.his").c_str(), 0666), 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string failed = histfixture::stat_line("SYSERRNO  29 :: " +
+                                                    std::string(std::strerror(ESPIPE))) +
+                             "  Error Opening HIS File \n";
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(failed, 20s)) << scan_->output();
+  EXPECT_EQ(e2e::occurrences(scan_->output(), kStarted), 0) << scan_->output();
+  EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+  at_console("HAC other");
+  ASSERT_TRUE(scan_->wait_output(kStarted, 20s)) << scan_->output();
+
+  // The reader in a child of its own, so that a reader that waits fails this test rather than
+  // holding it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const OutsideRead read = read_from_outside();
+    ::_exit(read.status == 0 && read.lines.starts_with(failed.substr(0, failed.find('\n') + 1))
+                ? 0
+                : 1);
+  }
+  ASSERT_GT(child, 0);
+  int child_status = -1;
+  const bool ended = wait_for([&] { return ::waitpid(child, &child_status, WNOHANG) == child; },
+                              30s);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "a reader of demo.his waits on the FIFO demo.his";
+  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+  end(false);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include "lib/hist/tallyfiles.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -771,18 +776,38 @@ bool ends_without_waiting(const std::function<bool()>& body) {
   return false;
 }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Binds a UNIX socket at path and closes it again: the name stays, and no open gets through it.
+bool make_socket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 // A marker that is no plain file (a FIFO, which would keep an open waiting for a writer; a
-// directory) is stale and never waited on: a writer and the scan program's open at HAC open the
-// files without a line, a reader says the memory is not usable (no number read: 0) and reads
-// the his_file, and the unit's pair is left as it was.
+// directory; a socket, which does not open at all) is stale and never waited on: a writer and
+// the scan program's open at HAC open the files without a line, a reader says the memory is not
+// usable (no number read: 0) and reads the his_file, and the unit's pair is left as it was.
 TEST_F(FileSets, AMarkerThatIsNoPlainFileIsStaleAndNeverWaitedOn) {
   make_set("a.his", "a.drr");
   const std::array<char, 4> read_write{'R', 'W', ' ', ' '};
-  for (const char* kind : {"fifo", "directory"}) {
+  for (const char* kind : {"fifo", "directory", "socket"}) {
     SCOPED_TRACE(kind);
     fs::remove_all(path("a.shm"));
     if (std::string(kind) == "fifo") {
       ASSERT_EQ(::mkfifo(path("a.shm").c_str(), 0644), 0);
+    } else if (std::string(kind) == "socket") {
+      ASSERT_TRUE(make_socket(path("a.shm")));
     } else {
       fs::create_directory(path("a.shm"));
     }
@@ -819,6 +844,198 @@ TEST_F(FileSets, AMarkerThatIsNoPlainFileIsStaleAndNeverWaitedOn) {
     close(kLu, r.luh);
   }
   fs::remove_all(path("a.shm"));
+}
+
+// A marker this process may not read (vekhist's, left 0600 under a umask of 077) is there all
+// the same: a writer of the group, who may write the his_file, is refused as by a marker that
+// holds no number, and a reader says the memory is not usable and reads the his_file.  Root
+// reads every file, so the opens run in a child that acts as user and group nobody (a user
+// other than root takes the read permission from its own marker instead).
+TEST_F(FileSets, AMarkerThatMayNotBeReadRefusesAWriter) {
+  constexpr uid_t kNobody = 65534;
+  make_set("a.his", "a.drr");
+  const int id = make_live_segment();
+  histfixture::write_text(path("a.shm"), " " + std::to_string(live_pair(id)) + "\n");
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path("a.shm").c_str(), root ? 0600 : 0), 0);
+  ASSERT_EQ(::chmod(path("a.drr").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(path("a.his").c_str(), 0660), 0);
+  if (root) {
+    ASSERT_EQ(::chown(path("a.his").c_str(), 0, kNobody), 0);
+  }
+  const int out = ::open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out, 1);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                 ::setuid(kNobody) != 0)) {
+      ::_exit(3);
+    }
+    // A private temporary directory keeps the other user out: nothing to test then.
+    if (::access(path("a.his").c_str(), R_OK | W_OK) != 0) ::_exit(2);
+    const std::array<char, 4> read_write{'R', 'W', ' ', ' '};
+    int32_t luh = -7;
+    int32_t status = -7;
+    tallyfiles(open_mode, histfixture::name_field(path("a.his")), kLu, luh, read_write, status);
+    const bool writer_refused = status == 1 && luh == -1 && !rt::unit_connected(kLu);
+    luh = -7;
+    status = -7;
+    tallyfiles(open_mode, histfixture::name_field(path("a.his")), kLu, luh, rw, status);
+    int32_t fetched = -1;
+    const bool reader_on_file = status == 0 && luh >= 0 && SHAREDMEM.flags[kLu - 1] == 0 &&
+                                SHAREDMEM.attached == 0 && SHAREDMEM.pairs[kLu - 1] == 0 &&
+                                fetch(kLu, luh, fetched) == values(file_value, 11) &&
+                                fetched == 0;
+    std::fflush(stdout);
+    ::_exit(writer_refused && reader_on_file ? 0 : 1);
+  }
+  ::close(out);
+  ASSERT_GT(child, 0);
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  if (WEXITSTATUS(waited) == 2) GTEST_SKIP() << "user nobody cannot reach " << dir;
+  EXPECT_EQ(WEXITSTATUS(waited), 0);
+  std::string name(path("a.his"));
+  name.resize(80, ' ');
+  EXPECT_EQ(file_text(path("out")),
+            terminal_line(" The file named:" + name) +
+                terminal_line(" is open for scanning, so writing  to it from DORV is not allowed") +
+                terminal_line("Shared Memory Segment:" + pair_18(0) + " NOT useable.") +
+                terminal_line("Using HIS file instead."));
+}
+
+// Both readers of a marker's number, the file-set open and the scan program's search for the set
+// of a left segment, take it from one routine: the first line, read no further than a marker's
+// length (a longer line is cut there), blanks in front, an optional '+', the number, then a
+// blank, ',', '/' or the line's end.  The open leaves the number in the unit's pair (0 for none).
+TEST_F(FileSets, AMarkersNumberIsItsFirstLineRead) {
+  make_set("a.his", "a.drr");
+  const struct {
+    std::string text;
+    std::optional<int64_t> number;
+  } cases[] = {
+      {" 12\n", 12},
+      {"   -4294967295\n", -4294967295},
+      {"+7\n", 7},
+      {"007\n", 7},
+      {"12,\n", 12},
+      {"12/\n", 12},
+      {"12 34\n", 12},
+      {" 5", 5},
+      {" 5" + std::string(300, ' ') + "x\n", 5},
+      {std::string(255, ' ') + "5\n", 5},
+      {std::string(256, ' ') + "5\n", std::nullopt},
+      {"\n2\n", std::nullopt},
+      {" 3abc\n", std::nullopt},
+      {"", std::nullopt},
+      {"+-5\n", std::nullopt},
+      {"- 5\n", std::nullopt},
+      {"99999999999999999999\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("marker \"" + c.text + "\"");
+    histfixture::write_text(path("a.shm"), c.text);
+    MarkerFile found = MarkerFile::absent;
+    const int fd = open_marker_file(path("a.shm"), found);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(found, MarkerFile::opened);
+    int64_t pair = -99;
+    EXPECT_EQ(read_marker(fd, pair), c.number.has_value());
+    EXPECT_EQ(pair, c.number.value_or(-99));
+    ::close(fd);
+
+    Opened r = open(path("a.his"), "RO  ");
+    EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], c.number.value_or(0));
+    close(kLu, r.luh);
+  }
+}
+
+// A huge marker (a sparse file whose first line never ends) is read no further than a marker's
+// length: its first line, cut there, holds no number, so a reader uses the his_file at once and
+// a writer is refused, as for any marker whose line holds no number.
+TEST_F(FileSets, AHugeMarkerIsReadNoFurtherThanAMarkersLength) {
+  make_set("a.his", "a.drr");
+  histfixture::write_text(path("a.shm"), " 12");
+  const int fd = ::open(path("a.shm").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const bool huge = ::ftruncate(fd, off_t{1} << 40) == 0 || ::ftruncate(fd, off_t{1} << 36) == 0;
+  ::close(fd);
+  ASSERT_TRUE(huge);
+  const auto opens = [&](const char* how, int32_t expected) {
+    return [&, how, expected] {
+      std::array<char, 4> rw_field;
+      std::memcpy(rw_field.data(), how, 4);
+      int32_t luh = -7;
+      int32_t status = -7;
+      tallyfiles(open_mode, histfixture::name_field(path("a.his")), kLu, luh, rw_field, status);
+      return status == expected && (expected == 0) == (luh >= 0);
+    };
+  };
+  ASSERT_TRUE(ends_without_waiting(opens("RO  ", 0)));
+  ASSERT_TRUE(ends_without_waiting(opens("RW  ", 1)));
+  Opened r = open(path("a.his"), "RO  ");
+  EXPECT_EQ(r.out, terminal_line("Shared Memory Segment:" + pair_18(0) + " NOT useable.") +
+                       terminal_line("Using HIS file instead."));
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(file_value, 11));
+  close(kLu, r.luh);
+}
+
+// A his_file or drr_file that is a FIFO would keep an open waiting for a writer for ever: the
+// open gives its error at once instead (the data file's as the system's text for an illegal
+// seek, the directory's as an open failure of the run time), for readers and writers alike.
+TEST_F(FileSets, AFifoAsDataOrDirectoryFileFailsAtOnce) {
+  for (const bool fifo_data : {true, false}) {
+    SCOPED_TRACE(fifo_data ? "his_file a FIFO" : "drr_file a FIFO");
+    fs::remove_all(path("a.his"));
+    fs::remove_all(path("a.drr"));
+    make_set(fifo_data ? "" : "a.his", fifo_data ? "a.drr" : "");
+    ASSERT_EQ(::mkfifo(path(fifo_data ? "a.his" : "a.drr").c_str(), 0666), 0);
+    for (const char* how : {"RO  ", "RW  "}) {
+      SCOPED_TRACE(how);
+      ASSERT_TRUE(ends_without_waiting([&] {
+        std::array<char, 4> rw_field;
+        std::memcpy(rw_field.data(), how, 4);
+        int32_t luh = -7;
+        int32_t status = -7;
+        tallyfiles(open_mode, histfixture::name_field(path("a.his")), kLu, luh, rw_field, status);
+        return fifo_data ? status == 0 && luh == -1 : status == 1 && luh >= 0;
+      }));
+      Opened r = open(path("a.his"), how);
+      if (fifo_data) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.luh, -1);
+        EXPECT_EQ(r.out, stat_line("SYSERRNO  29 :: " + std::string(std::strerror(ESPIPE))));
+        EXPECT_TRUE(rt::unit_connected(kLu));
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_GE(r.luh, 0);
+        EXPECT_EQ(r.out, rtl_line(30, "Open failure") +
+                             terminal_line("ERROR TRYING TO OPEN DRR-FILE - ZSTAT =      1E"));
+        EXPECT_FALSE(rt::unit_connected(kLu));
+      }
+      close(kLu, r.luh);
+    }
+  }
+  // The primitives themselves keep only plain files.
+  ASSERT_TRUE(ends_without_waiting([&] {
+    bool right = true;
+    for (auto* open_file : {&his_openro_, &his_openrw_, &sys_openro_, &sys_openrw_}) {
+      int32_t fd = -7;
+      errno = 0;
+      open_file(path("a.drr").c_str(), fd);
+      right = right && fd == -1 && errno == ESPIPE;
+      errno = 0;
+      open_file(dir.c_str(), fd);
+      right = right && fd == -1 && errno == EISDIR;
+    }
+    return right;
+  }));
 }
 
 TEST_F(FileSets, LiveMarkerReadOnlyReadsTheSegment) {
