@@ -15,6 +15,10 @@
 // than the caller's buffer, and the run inside what a his_file can address (byte offsets are
 // signed 32-bit) or, for shared memory, inside the attached hisspace.  Entries come from files
 // made outside the system; none of their values may make a call reach outside a buffer.
+//
+// A READ from shared memory takes its channels only while the space holds the set the unit was
+// opened on (tallyfiles checks the space's record before and after the copy); once it does not,
+// the unit reads its his_file on the descriptor tallyfiles keeps for it, since luh stays -1.
 
 #include "histio/hisio.h"
 
@@ -29,6 +33,7 @@
 #include "histio/bufo.h"
 #include "lib/hist/faultnote.h"
 #include "lib/hist/tallyarena.h"
+#include "lib/hist/tallyfiles.h"
 #include "lib/postnote.h"
 #include "lib/reportrtl.h"
 #include "platform/iounits.h"
@@ -280,14 +285,22 @@ void serve_channels(bool reading, const int32_t& lud, const int32_t& luh, const 
       status = kHisioReadError;
       return;
     }
-    mem_read_hw_(run.data(), static_cast<int32_t>(isum), static_cast<int32_t>(w));
-    return;
+    // The channels count only while the space holds the set this unit opened, before and after
+    // the copy: the scan program may HAC another set into it under this reader.  Otherwise the
+    // unit reads its his_file from now on.
+    if (shared_set_held(lud)) {
+      mem_read_hw_(run.data(), static_cast<int32_t>(isum), static_cast<int32_t>(w));
+      if (shared_set_held(lud)) return;
+    }
+    leave_shared_memory(lud);
   }
   if (isum < 1 || isum > kFileHalfWords - w + 1) {
     status = reading ? kHisioReadError : kHisioWriteError;
     return;
   }
-  status = reading ? read_file(luh, isum, run) : write_file(luh, isum, run);
+  // A unit that has left shared memory reads the his_file that tallyfiles opened for it.
+  const int32_t fd = reading && luh < 0 ? fallback_descriptor(lud) : luh;
+  status = reading ? read_file(fd, isum, run) : write_file(luh, isum, run);
 }
 
 }  // namespace

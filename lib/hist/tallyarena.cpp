@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -331,6 +332,21 @@ HeldSet held_set(int32_t id) {
     set.inode = record.inode;
   }
   shmdt(address);
+  return set;
+}
+
+HeldSet hisspace_held_set() {
+  HeldSet set;
+  // Another process rewrites the record while it replaces the image: a check before a copy must
+  // be read before the copy's channels, a check after it after them.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  SetRecord record{};
+  if (take_record(hisspace, main_bytes, record)) {
+    set.recorded = true;
+    set.device = record.device;
+    set.inode = record.inode;
+  }
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   return set;
 }
 

@@ -152,6 +152,11 @@ struct HeldSet {
 };
 HeldSet held_set(int32_t id);
 
+// The set that the space this process has attached records, read from this very attachment, so
+// that what a reader then copies out of it is of the space the record describes.  Not recorded
+// when there is no space or it holds no record.  Cannot fail.
+HeldSet hisspace_held_set();
+
 // True unless the space records a set other than the file's: the same device and inode, or no
 // record.  A recorded space and a file that cannot be asked for (file null) do not match.
 bool holds_set_of(const HeldSet& set, const struct stat* file);

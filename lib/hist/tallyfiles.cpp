@@ -35,6 +35,14 @@
 //
 // Per process at most one file set is open on shared memory (SHAREDMEM attached flag); each
 // unit's flag says whether hisio reads that unit's channels from the attached space.
+//
+// A reader keeps the space attached while the scan program goes on: its HUP and a HAC of another
+// set replace the image under the reader.  So the record is checked on the reader's own
+// attachment, at the open (check and attach are one step) and around every fetch (hisio asks
+// shared_set_held); each unit remembers the his_file it opened (device, inode, name).  A unit
+// whose space no longer holds its set leaves shared memory for good: it says so once, detaches
+// and reads its his_file from then on, on a descriptor that this module keeps per unit (the
+// caller's luh stays -1) and that the close closes.
 
 #include "lib/hist/tallyfiles.h"
 
@@ -62,6 +70,15 @@ namespace {
 
 constexpr int32_t kIosFileName = 43;  // run-time status of a malformed file name
 constexpr int32_t kMarkerNamesNothing = 1;
+
+// The set a unit opened on shared memory and, once it has left the memory, its his_file.
+struct OpenedSet {
+  bool known = false;      // the his_file could be asked for its device and inode
+  struct stat file {};     // its device and inode at the open
+  std::string data;        // its name, opened when the unit leaves the memory
+  int32_t fallback = -1;   // the his_file read after leaving the memory; -1: none
+};
+OpenedSet opened[kSharedUnits];
 
 struct SetNames {
   std::string data;
@@ -248,6 +265,18 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
       post({"Using Shared Memory Segment:", pair_text(pair)});
       int32_t attached = 0;
       shm_open_(pair, attached);
+      OpenedSet& set = opened[lu - 1];
+      set = OpenedSet{};
+      set.known = ::stat(names.data.c_str(), &set.file) == 0;
+      set.data = names.data;
+      // The set is checked again on the attachment itself: a HAC of another set may have come
+      // between the marker's check and the attach.
+      if (attached == 0 && !holds_set_of(hisspace_held_set(), set.known ? &set.file : nullptr)) {
+        int64_t attached_pair = pair;
+        int32_t detached = 0;
+        shm_close_(attached_pair, detached);
+        attached = -1;
+      }
       if (attached == 0) {
         SHAREDMEM.attached = 1;
         SHAREDMEM.flags[lu - 1] = 1;
@@ -295,6 +324,10 @@ void close_set(const int32_t& lu, int32_t& luh, int32_t& status) {
   if (luh >= 0) {
     sys_close_(luh);
     luh = -1;
+  }
+  if (shared_unit(lu)) {
+    if (opened[lu - 1].fallback >= 0) sys_close_(opened[lu - 1].fallback);
+    opened[lu - 1] = OpenedSet{};
   }
 }
 
@@ -352,3 +385,28 @@ void tallyfiles_hac(std::span<const char, 80> name, const int32_t& lu, int32_t& 
   constexpr char kReadWrite[4] = {'R', 'W', ' ', ' '};
   open_set(name, lu, luh, kReadWrite, true, status);
 }
+
+bool shared_set_held(int32_t lu) {
+  if (!shared_unit(lu)) return false;
+  const OpenedSet& set = opened[lu - 1];
+  return holds_set_of(hisspace_held_set(), set.known ? &set.file : nullptr);
+}
+
+void leave_shared_memory(int32_t lu) {
+  if (!shared_unit(lu) || SHAREDMEM.flags[lu - 1] == 0) return;
+  OpenedSet& set = opened[lu - 1];
+  not_useable(lu, SHAREDMEM.pairs[lu - 1]);
+  // The unit's pair keeps the marker's number, as after a fallback at the open.
+  int64_t attached_pair = SHAREDMEM.pairs[lu - 1];
+  int32_t detached = 0;
+  shm_close_(attached_pair, detached);
+  SHAREDMEM.attached = 0;
+  his_openro_(set.data.c_str(), set.fallback);
+  if (set.fallback < 0) {
+    int32_t error = errno;
+    reportstat(error);
+    set.fallback = -1;
+  }
+}
+
+int32_t fallback_descriptor(int32_t lu) { return shared_unit(lu) ? opened[lu - 1].fallback : -1; }

@@ -49,7 +49,9 @@ bool read_marker(int fd, int64_t& pair);
 // segment is gone, is another program's or holds another set, and a marker that is no plain
 // file (never waited on, never read), is stale: a writer opens the files, a reader posts that
 // the memory is not usable (the pair shown 0 for a marker that is no plain file) and reads the
-// his_file.  Status 0; 1 when the set is refused (with rw "RW  ": a marker
+// his_file.  A reader checks the set once more on the space it has just attached: one that holds
+// another set by then is detached again and reported as not usable, after the line that it was
+// to be used.  Status 0; 1 when the set is refused (with rw "RW  ": a marker
 // naming a histogram space that a running program holds, whatever its installation, the
 // segment left under the histogram key by a scan program that did not end, or an unreadable
 // marker, be it one whose first line holds no number or one this process may not read; a
@@ -60,10 +62,26 @@ bool read_marker(int fd, int64_t& pair);
 // unit's pair of SHAREDMEM (0 when unreadable); with no marker, or one that is no plain file,
 // the pair is not touched.  Only a name under which no file is found means no marker.
 // Any other mode closes the set: unit lu, the shared-memory attachment of the unit (status -1
-// when the detach fails; the flags are cleared all the same) and descriptor luh when it is 0 or
-// more (luh := -1).
+// when the detach fails; the flags are cleared all the same), descriptor luh when it is 0 or
+// more (luh := -1) and the his_file the unit read after leaving shared memory.
 void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, const int32_t& lu,
                 int32_t& luh, std::span<const char, 4> rw, int32_t& status);
+
+// For a fetch of unit lu's channels from the attached hisspace: true while the space records the
+// set that the unit opened on it (or records none, as a space of an older scan program), read
+// on this process's own attachment.  False for a unit not 1 to 20.  Cannot fail.
+bool shared_set_held(int32_t lu);
+
+// Unit lu, open on shared memory, leaves it for good: posts "Shared Memory Segment:" + the
+// unit's pair + " NOT useable." and "Using HIS file instead.", detaches the space, clears the
+// unit's flag and the attached flag, and opens the his_file it opened read-only, on a descriptor
+// kept for the unit (fallback_descriptor); one that does not open posts the system's text and
+// leaves -1.  Nothing for a unit that is not on shared memory.
+void leave_shared_memory(int32_t lu);
+
+// The descriptor of the his_file that unit lu reads after leaving shared memory; -1 when it has
+// not left it (or lu is not 1 to 20).  The unit's close closes it.
+int32_t fallback_descriptor(int32_t lu);
 
 // The scan program's open of its own set at HAC: tallyfiles "OPEN" with "RW  ", except that a
 // marker naming the segment left under the histogram key by a scan program that did not end

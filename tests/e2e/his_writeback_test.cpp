@@ -30,12 +30,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/hist/faultnote.h"
 #include "lib/hist/rawfileio.h"
 #include "lib/hist/tallyfetch.h"
 #include "lib/hist/tallyfiles.h"
@@ -424,6 +426,98 @@ TEST_F(HisWriteback, AfterHupAHacOfAnotherSetSaysNothing) {
   EXPECT_EQ(disagreement("before.his"), "");
   end(false);
   EXPECT_EQ(disagreement("before.his"), "");
+}
+
+// An on-line display holds demo open while vekhist histograms it: this process opens demo.his
+// read-only through the library (unit 9) and reads histogram 1 from the space.  HUP writes the
+// counts to demo.his and HAC other replaces the image in the space by other's, whose his_file
+// holds bytes of its own.  The reader's next fetch gets demo's channels as demo.his holds them
+// after the HUP, with status 0, saying once that the memory is no longer usable; so does the
+// fetch after it, and the close closes the his_file it read.
+TEST_F(HisWriteback, AReaderHoldingASetOpenReadsItsHisFileAfterAHacOfAnotherSet) {
+  std::vector<std::byte> other = pattern(kImageBytes + 7);
+  other.erase(other.begin(), other.begin() + 7);
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  fixture::write_bytes(path("other.his"), other);
+  const long long pair = std::stoll(read_text(path("demo.shm")));
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%18lld", pair);
+
+  LLL.terminal_unit = 6;
+  std::memcpy(LLL.log_switch, "LOF ", 4);
+  constexpr int32_t kUnit = 9;
+  int32_t luh = -7;
+  int32_t status = -7;
+  const std::array<char, 4> close{'C', 'L', 'O', 'S'};
+  const std::array<char, 4> read_only{'R', 'O', ' ', ' '};
+  // The reader runs in the set's directory, as vekhist names the set relative to it; whatever
+  // happens, this process leaves it again with the set closed.
+  struct Reader {
+    std::filesystem::path cwd = std::filesystem::current_path();
+    std::function<void()> close_set;
+    ~Reader() {
+      if (SHAREDMEM.flags[kUnit - 1] != 0 || fallback_descriptor(kUnit) >= 0) close_set();
+      std::filesystem::current_path(cwd);
+    }
+  } reader{std::filesystem::current_path(), [&] {
+             int32_t closed = 0;
+             tallyfiles(close, histfixture::name_field(""), kUnit, luh, read_only, closed);
+           }};
+  std::filesystem::current_path(dir_);
+  const auto fetch = [&](int32_t& fetched, std::string& lines) {
+    std::vector<int16_t> channels(256, -1);
+    const std::array<int32_t, 1> first{1};
+    ::testing::internal::CaptureStdout();
+    tallyfetch(kUnit, luh, 1, first, 256, channels, fetched);
+    lines = ::testing::internal::GetCapturedStdout();
+    return channels;
+  };
+  ::testing::internal::CaptureStdout();
+  tallyview(histfixture::name_field("demo.his"), luh, kUnit, status);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            histfixture::terminal_line(std::string("Using Shared Memory Segment:") + shown));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(luh, -1);
+  EXPECT_EQ(SHAREDMEM.flags[kUnit - 1], 1);
+  int32_t fetched = -7;
+  std::string lines;
+  const std::vector<int16_t> from_memory = fetch(fetched, lines);
+  EXPECT_EQ(fetched, 0);
+  EXPECT_EQ(lines, "");
+  EXPECT_EQ(SHAREDMEM.flags[kUnit - 1], 1);
+
+  at_console("HUP");
+  ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();
+  at_console("HAC other");
+  ASSERT_TRUE(scan_->wait_output(kStarted, 10s, 2)) << scan_->output();
+  // Histogram 1 of a set: 256 channels of 16 bits from half-word 257 of its his_file.
+  std::vector<int16_t> in_demo(256);
+  std::memcpy(in_demo.data(), fixture::read_bytes(path("demo.his")).data() + 512, 512);
+  std::vector<int16_t> in_other(256);
+  std::memcpy(in_other.data(), other.data() + 512, 512);
+  ASSERT_NE(in_demo, in_other);
+  EXPECT_EQ(from_memory, in_demo);  // no block came after the run: the space held the file's
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("fetch " + std::to_string(round) + " after HAC other");
+    fetched = -7;
+    EXPECT_EQ(fetch(fetched, lines), in_demo);
+    EXPECT_EQ(fetched, 0);
+    EXPECT_EQ(lines, round == 1 ? histfixture::terminal_line(std::string("Shared Memory Segment:") +
+                                                             shown + " NOT useable.") +
+                                      histfixture::terminal_line("Using HIS file instead.")
+                                : "");
+    EXPECT_EQ(SHAREDMEM.flags[kUnit - 1], 0);
+  }
+  const int32_t fallback = fallback_descriptor(kUnit);
+  EXPECT_GE(fallback, 0);
+  int32_t closed = -7;
+  tallyfiles(close, histfixture::name_field(""), kUnit, luh, read_only, closed);
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(::fcntl(fallback, F_GETFD), -1);
+  EXPECT_EQ(fallback_descriptor(kUnit), -1);
+  end(false);
+  EXPECT_EQ(fixture::read_bytes(path("other.his")), other);
 }
 
 // vekhist killed (kill -9) after a run, before any HUP: its segment holds the counts and its

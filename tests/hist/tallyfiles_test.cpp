@@ -4,6 +4,7 @@
 
 #include "lib/hist/tallyfiles.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -57,6 +58,26 @@ const std::string kKeyPath = std::string(kVekHome) + "scanshm";
 constexpr int32_t kLu = 4;
 constexpr int32_t kOther = 7;  // units 5 and 6 are the standard ones
 
+// A step of the scan program put right before the next attach for reading and writing (a
+// reader's own attach of the space), run once; empty: none.
+std::function<void()> before_next_attach;
+
+}  // namespace
+
+// shmat of this test program: the system's, after the step put before it.
+extern "C" void* shmat(int id, const void* address, int flags) noexcept {
+  using Shmat = void* (*)(int, const void*, int);
+  static const auto system_shmat = reinterpret_cast<Shmat>(::dlsym(RTLD_NEXT, "shmat"));
+  if ((flags & SHM_RDONLY) == 0 && before_next_attach) {
+    const std::function<void()> step = std::move(before_next_attach);
+    before_next_attach = nullptr;
+    step();
+  }
+  return system_shmat(id, address, flags);
+}
+
+namespace {
+
 int32_t file_value(int64_t k) { return static_cast<int32_t>(k % 1000); }
 int32_t live_value(int64_t k) { return static_cast<int32_t>(-k); }
 
@@ -98,7 +119,7 @@ class FileSets : public ::testing::Test {
     for (int32_t lu : {kLu, kOther}) {
       int32_t luh = -1;
       int32_t status = 0;
-      if (SHAREDMEM.flags[lu - 1] != 0)
+      if (SHAREDMEM.flags[lu - 1] != 0 || fallback_descriptor(lu) >= 0)
         tallyfiles(close_mode, histfixture::name_field(""), lu, luh, rw, status);
       rt::unit_close(lu);
     }
@@ -678,6 +699,117 @@ TEST_F(FileSets, AMarkerCountsOnlyForTheSetItsSpaceHolds) {
       if (holding != nullptr) shmdt(holding);
       purge();
     }
+  }
+}
+
+// A reader holds a set open on its space while the scan program goes on: a HAC of another set
+// records that set in the space (or no set while it replaces the image).  The reader's next
+// fetch takes nothing from the space: the unit says once that the memory is not usable, detaches
+// it and reads the his_file from then on, on a descriptor that the close closes.
+TEST_F(FileSets, AReaderWhoseSpaceNoLongerHoldsItsSetReadsItsHisFile) {
+  make_set("a.his", "a.drr");
+  make_set("b.his", "b.drr");
+  struct stat a_file {};
+  struct stat b_file {};
+  ASSERT_EQ(::stat(path("a.his").c_str(), &a_file), 0);
+  ASSERT_EQ(::stat(path("b.his").c_str(), &b_file), 0);
+  constexpr std::size_t kBytes = 4096;  // image of 1024 bytes, room for the record behind it
+  for (const struct stat* now_held : std::initializer_list<const struct stat*>{&b_file, nullptr}) {
+    SCOPED_TRACE(now_held != nullptr ? "another set" : "no set");
+    const int id = shmget(ftok(kKeyPath.c_str(), 'Y'), kBytes, IPC_CREAT | IPC_EXCL | 0660);
+    ASSERT_GE(id, 0);
+    auto* space = static_cast<int16_t*>(shmat(id, nullptr, 0));
+    ASSERT_NE(space, reinterpret_cast<int16_t*>(-1));
+    for (int k = 1; k <= 512; ++k) space[k - 1] = static_cast<int16_t>(live_value(k));
+    shmdt(space);
+    record_set(id, kBytes, 1024, &a_file);
+    const int64_t pair = live_pair(id);
+    histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+
+    Opened r = open(path("a.his"), "RO  ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.luh, -1);
+    EXPECT_EQ(r.out, terminal_line("Using Shared Memory Segment:" + pair_18(pair)));
+    ASSERT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+    int32_t status = -1;
+    EXPECT_EQ(fetch(kLu, r.luh, status), values(live_value, 11));
+    EXPECT_EQ(status, 0);
+
+    record_set(id, kBytes, 1024, now_held);
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("fetch " + std::to_string(round) + " after the space changed sets");
+      status = -1;
+      CaptureStdout();
+      const std::vector<int16_t> got = fetch(kLu, r.luh, status);
+      const std::string said = GetCapturedStdout();
+      EXPECT_EQ(got, values(file_value, 11));
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(said, round == 1 ? terminal_line("Shared Memory Segment:" + pair_18(pair) +
+                                                 " NOT useable.") +
+                                       terminal_line("Using HIS file instead.")
+                                 : "");
+      EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+      EXPECT_EQ(SHAREDMEM.attached, 0);
+    }
+    shmid_ds info{};
+    ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.shm_nattch, 0u);  // the reader let the space go
+
+    const int32_t fallback = fallback_descriptor(kLu);
+    ASSERT_GE(fallback, 0);
+    EXPECT_FALSE(writable(fallback));
+    Opened c = close(kLu, r.luh);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(fallback_descriptor(kLu), -1);
+    EXPECT_EQ(::fcntl(fallback, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    purge();
+  }
+}
+
+// A HAC of another set between a reader's check of the marker and its attach: the space records
+// that set (or no set, while the HAC replaces the image) by the time the reader has attached it.
+// The reader checks the set on the space it attached, lets it go, says that the memory is not
+// usable and reads its his_file.
+TEST_F(FileSets, AReaderChecksTheSetOnTheSpaceItHasAttached) {
+  make_set("a.his", "a.drr");
+  make_set("b.his", "b.drr");
+  struct stat a_file {};
+  struct stat b_file {};
+  ASSERT_EQ(::stat(path("a.his").c_str(), &a_file), 0);
+  ASSERT_EQ(::stat(path("b.his").c_str(), &b_file), 0);
+  constexpr std::size_t kBytes = 4096;
+  for (const struct stat* at_attach : std::initializer_list<const struct stat*>{&b_file, nullptr}) {
+    SCOPED_TRACE(at_attach != nullptr ? "another set" : "no set");
+    const int id = shmget(ftok(kKeyPath.c_str(), 'Y'), kBytes, IPC_CREAT | IPC_EXCL | 0660);
+    ASSERT_GE(id, 0);
+    record_set(id, kBytes, 1024, &a_file);
+    const int64_t pair = live_pair(id);
+    histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+    bool hac_came = false;
+    before_next_attach = [&] {
+      record_set(id, kBytes, 1024, at_attach);
+      hac_came = true;
+    };
+    Opened r = open(path("a.his"), "RO  ");
+    before_next_attach = nullptr;
+    EXPECT_TRUE(hac_came);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, terminal_line("Using Shared Memory Segment:" + pair_18(pair)) +
+                         terminal_line("Shared Memory Segment:" + pair_18(pair) + " NOT useable.") +
+                         terminal_line("Using HIS file instead."));
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+    EXPECT_EQ(SHAREDMEM.attached, 0);
+    shmid_ds info{};
+    ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.shm_nattch, 0u);
+    ASSERT_GE(r.luh, 0);
+    int32_t status = -1;
+    EXPECT_EQ(fetch(kLu, r.luh, status), values(file_value, 11));
+    EXPECT_EQ(status, 0);
+    close(kLu, r.luh);
+    purge();
   }
 }
 
