@@ -39,10 +39,10 @@
 // A reader keeps the space attached while the scan program goes on: its HUP and a HAC of another
 // set replace the image under the reader.  So the record is checked on the reader's own
 // attachment, at the open (check and attach are one step) and around every fetch (hisio asks
-// shared_set_held); each unit remembers the his_file it opened (device, inode, name).  A unit
-// whose space no longer holds its set leaves shared memory for good: it says so once, detaches
-// and reads its his_file from then on, on a descriptor that this module keeps per unit (the
-// caller's luh stays -1) and that the close closes.
+// shared_set_held).  Each unit keeps the his_file it opened open, read-only, and its device and
+// inode.  A unit whose space no longer holds its set leaves shared memory for good: it says so
+// once, detaches and reads that his_file from then on, on the descriptor this module keeps per
+// unit (the caller's luh stays -1) and that the close closes.
 
 #include "lib/hist/tallyfiles.h"
 
@@ -75,8 +75,9 @@ constexpr int32_t kMarkerNamesNothing = 1;
 struct OpenedSet {
   bool known = false;      // the his_file could be asked for its device and inode
   struct stat file {};     // its device and inode at the open
-  std::string data;        // its name, opened when the unit leaves the memory
-  int32_t fallback = -1;   // the his_file read after leaving the memory; -1: none
+  int32_t fallback = -1;   // the his_file, open from the open on and read after leaving the
+                           // memory; -1: it did not open
+  int32_t open_error = 0;  // the system's error of that open
 };
 OpenedSet opened[kSharedUnits];
 
@@ -267,8 +268,12 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
       shm_open_(pair, attached);
       OpenedSet& set = opened[lu - 1];
       set = OpenedSet{};
-      set.known = ::stat(names.data.c_str(), &set.file) == 0;
-      set.data = names.data;
+      // The his_file is opened now and kept for a fetch that finds the space holding another
+      // set: by then its name may name another file (the reader's directory, a new file).
+      his_openro_(names.data.c_str(), set.fallback);
+      set.open_error = set.fallback < 0 ? errno : 0;
+      set.known = set.fallback >= 0 ? ::fstat(set.fallback, &set.file) == 0
+                                    : ::stat(names.data.c_str(), &set.file) == 0;
       // The set is checked again on the attachment itself: a HAC of another set may have come
       // between the marker's check and the attach.
       if (attached == 0 && !holds_set_of(hisspace_held_set(), set.known ? &set.file : nullptr)) {
@@ -283,6 +288,8 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
         luh = -1;
         from_files = false;
       } else {
+        if (set.fallback >= 0) sys_close_(set.fallback);
+        set = OpenedSet{};
         not_useable(lu, pair);
       }
     }
@@ -401,12 +408,7 @@ void leave_shared_memory(int32_t lu) {
   int32_t detached = 0;
   shm_close_(attached_pair, detached);
   SHAREDMEM.attached = 0;
-  his_openro_(set.data.c_str(), set.fallback);
-  if (set.fallback < 0) {
-    int32_t error = errno;
-    reportstat(error);
-    set.fallback = -1;
-  }
+  if (set.fallback < 0) reportstat(set.open_error);
 }
 
 int32_t fallback_descriptor(int32_t lu) { return shared_unit(lu) ? opened[lu - 1].fallback : -1; }

@@ -74,13 +74,13 @@ bool shared_set_held(int32_t lu);
 
 // Unit lu, open on shared memory, leaves it for good: posts "Shared Memory Segment:" + the
 // unit's pair + " NOT useable." and "Using HIS file instead.", detaches the space, clears the
-// unit's flag and the attached flag, and opens the his_file it opened read-only, on a descriptor
-// kept for the unit (fallback_descriptor); one that does not open posts the system's text and
-// leaves -1.  Nothing for a unit that is not on shared memory.
+// unit's flag and the attached flag; the unit then reads the his_file that its open opened
+// read-only and kept (fallback_descriptor); when that open failed, its system's text is posted
+// and the descriptor stays -1.  Nothing for a unit that is not on shared memory.
 void leave_shared_memory(int32_t lu);
 
-// The descriptor of the his_file that unit lu reads after leaving shared memory; -1 when it has
-// not left it (or lu is not 1 to 20).  The unit's close closes it.
+// The descriptor of the his_file that unit lu, opened on shared memory, reads once it has left
+// it; -1 when there is none (or lu is not 1 to 20).  The unit's close closes it.
 int32_t fallback_descriptor(int32_t lu);
 
 // The scan program's open of its own set at HAC: tallyfiles "OPEN" with "RW  ", except that a
