@@ -216,7 +216,7 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
         status = 1;
         return;
       }
-      if (marked == MarkedSegment::held || marked == MarkedSegment::unreadable) {
+      if (marked == MarkedSegment::held || (marked == MarkedSegment::unreadable && !takes_left)) {
         post({" The file named:", shown});
         post({" is open for scanning, so writing ", " to it from DORV is not allowed"});
         luh = -1;

@@ -52,6 +52,7 @@ void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, c
 // marker naming the segment left under the histogram key by a scan program that did not end
 // does not refuse it; the caller writes that segment back to the his_file before anything else
 // (the marker's number is left in the unit's pair).  A histogram space that a running program
-// holds refuses it as for tallyfiles; a stale marker does not.
+// holds refuses it as for tallyfiles; a stale marker does not, nor one that cannot be read (the
+// scan program writes its marker whole, so an empty or garbled one is no live scan program's).
 void tallyfiles_hac(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
                     int32_t& status);
