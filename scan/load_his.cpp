@@ -238,18 +238,17 @@ WriteBack write_back_left_segment(int32_t id, int64_t image_bytes) {
 }
 
 // The bytes of the image that a left space holds: the size its set record gives, whatever the
-// program of this HAC says.  A space without a record holds an image that fills the whole
-// segment, as its record then finds no room; but a space of an earlier scan program, which kept
-// no record, looks the same: its image is taken as the whole segment only when this HAC's image
-// fills the segment too, and otherwise its size cannot be told (0: nothing is written back).
-int64_t left_image_bytes(const HeldSet& held, const SegmentFacts& facts) {
-  if (held.recorded) return held.image_bytes;
-  return int64_t{kRecordBytes} * XXX.records == facts.bytes ? facts.bytes : 0;
+// program of this HAC says.  A space without a record cannot say: this program's spaces lack one
+// only when the image fills the whole segment, but a space left by a scan program that kept no
+// records looks the same and may hold any image.  Its image is taken as long as this HAC's, as
+// before records were kept (the caller keeps that inside the segment).
+int64_t left_image_bytes(const HeldSet& held) {
+  return held.recorded ? held.image_bytes : int64_t{kRecordBytes} * XXX.records;
 }
 
 // A stale marker of this set (tallyfiles left its number in the drr unit's pair) that names the
-// segment under the histogram key, which no running program holds and whose image's size is
-// known: that image goes back to the his_file, exactly as long as it was, and the segment is
+// segment under the histogram key, which no running program holds and which is large enough for
+// its image: that image goes back to the his_file, exactly as long as it was, and the segment is
 // removed once that worked and its maker has ended (one whose maker runs, though no process is
 // attached, is not this program's to remove).  A marker that could not be read leaves the pair 0
 // (no scan program writes 0, whose extra half is not -1) and names nothing.  False only when a
@@ -265,8 +264,8 @@ bool recover_left_segment(int64_t marker_pair) {
   const bool known = ::fstat(XXX.his_fd, &file) == 0;
   const HeldSet held = held_set(id);
   if (!holds_set_of(held, known ? &file : nullptr)) return true;
-  const int64_t image_bytes = left_image_bytes(held, facts);
-  if (image_bytes <= 0 || image_bytes > facts.bytes) return true;
+  const int64_t image_bytes = left_image_bytes(held);
+  if (image_bytes > facts.bytes) return true;
   const WriteBack done = write_back_left_segment(id, image_bytes);
   if (done == WriteBack::written && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
   return done != WriteBack::failed;

@@ -50,9 +50,9 @@ static_assert(kHisspaceRequest + 4 == kScanSpaceBytes);
 // A marker of this set left by a scan program that did not end does not refuse the set: when it
 // names the segment under the histogram key, no running program holds it and it does not record
 // another set, that segment's image is written back to the his_file first, as many bytes as the
-// space records its image to have, whatever this HAC's program says (a space without a record: the
-// whole segment when this HAC's image fills it too, else nothing), with a line that says so, and
-// the segment is then removed; when a write fails, the line says NOT all written back, the set is closed again (his_fd -1, marker name blank) and status is 1.  A segment under
+// space records its image to have, whatever this HAC's program says (a space without a record, as
+// many as this HAC's image, when the segment holds them), with a line that says so, and the
+// segment is then removed; when a write fails, the line says NOT all written back, the set is closed again (his_fd -1, marker name blank) and status is 1.  A segment under
 // the histogram key whose maker has ended is removed before this program makes its own, with lines
 // through mess_log that say its histograms were not written back and, when a marker among the *.shm
 // files of the his_file's directory or the working directory names it and the segment holds that

@@ -913,7 +913,9 @@ TEST_P(MarkerName, GivesWayToAPlainMarkerOfHac) {
   at_console("HAC demo");
   ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
   EXPECT_EQ(scan_->output().find("Error"), std::string::npos) << scan_->output();
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path("demo.shm"))));
+  EXPECT_EQ(read_text(path("notes.txt")), kNotes);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("nowhere.txt"))));
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path("demo.shm"))));
   EXPECT_EQ(read_text(path("demo.shm")), own_marker());
   struct stat marker {};
   ASSERT_EQ(::stat(path("demo.shm").c_str(), &marker), 0);
@@ -922,8 +924,6 @@ TEST_P(MarkerName, GivesWayToAPlainMarkerOfHac) {
     EXPECT_EQ(entry.path().filename().string().rfind("demo.shm.", 0), std::string::npos)
         << entry.path() << " left beside the marker";
   }
-  EXPECT_EQ(read_text(path("notes.txt")), kNotes);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path("nowhere.txt"))));
 
   const OutsideWrite outside = write_from_outside();
   EXPECT_EQ(outside.status, 1);
