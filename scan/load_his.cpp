@@ -228,8 +228,9 @@ WriteBack write_back_left_segment(int32_t id, int64_t image_bytes) {
            static_cast<int32_t>(std::min<int64_t>(kRecordBytes, length - start)), status);
       if (status != 0) continue;
     }
-    bufo(XXX.his_fd, image.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(bytes)),
-         record, bytes, status);
+    const auto piece =
+        image.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(bytes));
+    bufo(XXX.his_fd, piece, record, bytes, status);
     if (status != 0) written = false;
   }
   shmdt(address);

@@ -15,12 +15,12 @@
 // events between them); the console to hear again of the next bad op code; the program loaded (a
 // file that does not open, is not a histogramming program or exceeds the program's limits ends HAC
 // with histogramming off and keeps the previous marker file, as the set it marks stays open under
-// the image); the previous marker file deleted (its segment stays attached); when the image held so far has counts that its his_file
-// lacks, two lines at the console and on the terminal say that this HAC drops them, that HUP first
-// keeps them, and name the set (the file is compared, so counts, ZERO and a failed HUP all count,
-// and nothing is said after a HUP that wrote everything); histogramming on with fresh counters and
-// the decoder skipping the event in progress; the his_file opened and copied into the segment and
-// the new marker written (load_his).
+// the image); the previous marker file deleted (its segment stays attached); when the image held
+// so far has counts that its his_file lacks, two lines at the console and on the terminal say that
+// this HAC drops them, that HUP first keeps them, and name the set (the file is compared, so
+// counts, ZERO and a failed HUP all count, and nothing is said after a HUP that wrote everything);
+// histogramming on with fresh counters and the decoder skipping the event in progress; the
+// his_file opened and copied into the segment and the new marker written (load_his).
 
 #include "scan/scancmd.h"
 

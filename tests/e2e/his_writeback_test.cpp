@@ -861,7 +861,8 @@ TEST_P(LeftImage, IsWrittenBackWholeWhateverSizeTheNewProgramGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     MilFileChanged, LeftImage,
-    ::testing::Values(ImageSizes{"OneUnitLeftFourNow", 1, 4}, ImageSizes{"FourUnitsLeftOneNow", 4, 1}),
+    ::testing::Values(ImageSizes{"OneUnitLeftFourNow", 1, 4},
+                      ImageSizes{"FourUnitsLeftOneNow", 4, 1}),
     [](const ::testing::TestParamInfo<ImageSizes>& info) { return std::string(info.param.name); });
 
 // --- What has the marker's name -----------------------------------------------------------------
