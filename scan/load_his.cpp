@@ -18,20 +18,26 @@
 // segment behind, with the counts since its last HUP.  The segment of a scan program holds the
 // image of its last HAC, the one whose marker it wrote last (every HAC deletes the marker before
 // it, and a scan program makes its own segment: one left under the key by a program that has
-// ended is removed first).  So a stale marker of this set that names the segment under the key,
-// large enough for the image, names this set's image: HAC writes it back to the his_file before
-// it reads the file, as the HUP that the ended program could not make.  A write-back that fails
-// ends HAC with the set closed and keeps the segment and the marker for the next HAC.
+// ended is removed first).  So a stale marker of this set that names the segment under the key
+// names this set's image: HAC writes it back to the his_file before it reads the file, as the
+// HUP that the ended program could not make, exactly as long as the image the space records
+// (the mil_file may have changed since, and its size is not the left image's).  A write-back
+// that fails ends HAC with the set closed and keeps the segment and the marker for the next HAC.
 //
 // The space records which his_file its image is of (hisspace_hold_set): "no set" while HAC
 // replaces the image, the set once the image is in, before the marker is written.  A stale marker
 // of this set that names a space holding another set (after a restart of the machine the
 // space of one set can get the id that another set's marker names) is no write-back's: that
 // image is written back into its own set's file or into none, never into this one.
+//
+// The marker is written whole into a new file beside its name and renamed over it: a reader
+// finds the marker complete or not at all, and whatever had the name (a link, a FIFO, a socket,
+// an empty directory: all stale markers) is replaced, never written through.  A HAC that cannot
+// write its marker does not take the set: a set held with no marker would let an outside writer
+// in, whose write the next HUP would lose.
 
 #include "scan/load_his.h"
 
-#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -40,6 +46,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -126,39 +133,43 @@ void make_marker_name() {
   std::memcpy(STATT.marker_name, name.data(), std::min(name.size(), sizeof STATT.marker_name));
 }
 
-// Opens the marker file name for writing, emptied, without waiting: something that is no plain
-// file under the name (a FIFO would wait for a reader) is a stale marker and gives way to a
-// new file.  -1 when it cannot be had.
-int open_marker_for_writing(const std::string& name) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
-  constexpr mode_t kMode = 0666;  // less the umask, as any file the operator's programs make
-  int fd = ::open(name.c_str(), kFlags, kMode);
-  struct stat file {};
-  const bool plain = fd >= 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
-  if (plain) {
-    if (::ftruncate(fd, 0) == 0) return fd;
-    ::close(fd);
-    return -1;
-  }
-  // Not a plain file, or a FIFO that nobody reads (ENXIO): it goes.
-  if (fd >= 0) ::close(fd);
-  if (fd < 0 && errno != ENXIO) return -1;
-  if (::unlink(name.c_str()) != 0) return -1;
-  return ::open(name.c_str(), kFlags | O_EXCL, kMode);
+// The permissions a plain create gives a new file: 0666 less the umask (read and set back at
+// once; the program has one thread).
+mode_t created_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
-// The marker file: the segment-id pair as one signed decimal number on one line.
-void write_marker() {
-  std::string name = trimmed(std::string_view(STATT.marker_name, sizeof STATT.marker_name));
-  const int fd = open_marker_for_writing(name);
-  std::FILE* marker = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-  if (marker == nullptr) {
-    if (fd >= 0) ::close(fd);
-    std::printf("%s\n", kMarkerFailed);
-    return;
+// The marker file: the segment-id pair as one signed decimal number on one line, written whole
+// into a new file beside the name and renamed over it, so that no reader ever sees a marker half
+// written.  The rename replaces whatever had the name, a symbolic link, a FIFO or a socket
+// itself, never what a link leads to; an empty directory there is removed first.  False, after
+// " Error Writing shm_marker File ", when it cannot be written (a directory with something in
+// it, a directory that may not be written); the new file is then removed again.
+bool write_marker() {
+  const std::string name = trimmed(std::string_view(STATT.marker_name, sizeof STATT.marker_name));
+  std::string made = name + ".XXXXXX";
+  const int fd = ::mkstemp(made.data());
+  bool written = false;
+  if (fd >= 0) {
+    std::FILE* marker = ::fdopen(fd, "w");
+    if (marker == nullptr) {
+      ::close(fd);
+    } else {
+      written = ::fchmod(fd, created_mode()) == 0 &&
+                std::fprintf(marker, " %lld\n", static_cast<long long>(XXX.pair)) > 0;
+      written = std::fclose(marker) == 0 && written;
+    }
+    struct stat there {};
+    if (written && ::lstat(name.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
+      written = ::rmdir(name.c_str()) == 0;
+    }
+    written = written && ::rename(made.c_str(), name.c_str()) == 0;
+    if (!written) ::unlink(made.c_str());
   }
-  std::fprintf(marker, " %lld\n", static_cast<long long>(XXX.pair));
-  if (std::fclose(marker) != 0) std::printf("%s\n", kMarkerFailed);
+  if (!written) std::printf("%s\n", kMarkerFailed);
+  return written;
 }
 
 // Says why a segment of asked bytes could not be had under the histogram key, when the cause is
@@ -194,28 +205,31 @@ int64_t file_length() {
 
 enum class WriteBack { not_attached, written, failed };
 
-// Writes the image in segment id, left by a scan program that did not end, back to the
-// his_file, record by record, and says so.  A record that the file has but that cannot be read
-// now is not written over, as HUP would not have.  not_attached (no line) when the segment
-// cannot be attached; failed, with the NOT line, when a write failed (bufo has reported it).
-WriteBack write_back_left_segment(int32_t id) {
+// Writes the image of image_bytes bytes in segment id (which holds them), left by a scan program
+// that did not end, back to the his_file, record by record, and says so.  A record that the file
+// has but that cannot be read now is not written over, as HUP would not have.  not_attached (no
+// line) when the segment cannot be attached; failed, with the NOT line, when a write failed (bufo
+// has reported it).
+WriteBack write_back_left_segment(int32_t id, int64_t image_bytes) {
   void* address = shmat(id, nullptr, SHM_RDONLY);
   if (address == reinterpret_cast<void*>(-1)) return WriteBack::not_attached;
   const auto image = std::span<const std::byte>(static_cast<const std::byte*>(address),
-                                                int64_t{kRecordBytes} * XXX.records);
+                                                static_cast<std::size_t>(image_bytes));
   const int64_t length = file_length();
   auto probe = std::as_writable_bytes(std::span<int16_t>(buffer));
   bool written = true;
-  for (int32_t record = 1; record <= XXX.records; ++record) {
+  for (int32_t record = 1; int64_t{kRecordBytes} * (record - 1) < image_bytes; ++record) {
     const int64_t start = int64_t{kRecordBytes} * (record - 1);
+    const auto bytes = static_cast<int32_t>(std::min<int64_t>(kRecordBytes, image_bytes - start));
     int32_t status = 0;
     if (start < length) {
       bufi(XXX.his_fd, probe, record,
            static_cast<int32_t>(std::min<int64_t>(kRecordBytes, length - start)), status);
       if (status != 0) continue;
     }
-    bufo(XXX.his_fd, image.subspan(static_cast<std::size_t>(start), kRecordBytes), record,
-         kRecordBytes, status);
+    const auto piece =
+        image.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(bytes));
+    bufo(XXX.his_fd, piece, record, bytes, status);
     if (status != 0) written = false;
   }
   shmdt(address);
@@ -223,24 +237,36 @@ WriteBack write_back_left_segment(int32_t id) {
   return written ? WriteBack::written : WriteBack::failed;
 }
 
+// The bytes of the image that a left space holds: the size its set record gives, whatever the
+// program of this HAC says.  A space without a record cannot say: this program's spaces lack one
+// only when the image fills the whole segment, but a space left by a scan program that kept no
+// records looks the same and may hold any image.  Its image is taken as long as this HAC's, as
+// before records were kept (the caller keeps that inside the segment).
+int64_t left_image_bytes(const HeldSet& held) {
+  return held.recorded ? held.image_bytes : int64_t{kRecordBytes} * XXX.records;
+}
+
 // A stale marker of this set (tallyfiles left its number in the drr unit's pair) that names the
 // segment under the histogram key, which no running program holds and which is large enough for
-// the image: its image goes back to the his_file, and the segment is removed once that worked
-// and its maker has ended (one whose maker runs, though no process is attached, is not this
-// program's to remove).  False only when a write failed: the segment and the marker must then
-// stay, so that a later HAC can try again.
+// its image: that image goes back to the his_file, exactly as long as it was, and the segment is
+// removed once that worked and its maker has ended (one whose maker runs, though no process is
+// attached, is not this program's to remove).  A marker that could not be read leaves the pair 0
+// (no scan program writes 0, whose extra half is not -1) and names nothing.  False only when a
+// write failed: the segment and the marker must then stay, so that a later HAC can try again.
 bool recover_left_segment(int64_t marker_pair) {
-  if (marker_pair == kNamesNothing) return true;
+  if (marker_pair == kNamesNothing || marker_pair == 0) return true;
   const int32_t id = pair_main(marker_pair);
   if (id < 0 || id == pair_main(XXX.pair)) return true;
   const SegmentFacts facts = segment_facts(id);
   // A histogram space that no running program holds is the one under this installation's key.
   if (!histogram_space(facts) || segment_held(facts)) return true;
-  if (facts.bytes < int64_t{kRecordBytes} * XXX.records) return true;
   struct stat file {};
   const bool known = ::fstat(XXX.his_fd, &file) == 0;
-  if (!holds_set_of(held_set(id), known ? &file : nullptr)) return true;
-  const WriteBack done = write_back_left_segment(id);
+  const HeldSet held = held_set(id);
+  if (!holds_set_of(held, known ? &file : nullptr)) return true;
+  const int64_t image_bytes = left_image_bytes(held);
+  if (image_bytes > facts.bytes) return true;
+  const WriteBack done = write_back_left_segment(id, image_bytes);
   if (done == WriteBack::written && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
   return done != WriteBack::failed;
 }
@@ -345,6 +371,15 @@ int32_t attach_segment() {
   return status;
 }
 
+// Closes the set of this HAC again, as after a his_file that does not open: HUP then writes
+// nothing over the file, and END has no marker to delete.
+void drop_set() {
+  int32_t closed = 0;
+  tallyfiles(kCloseMode, STATT.his_name, XXX.drr_unit, XXX.his_fd, kReadWrite, closed);
+  XXX.his_fd = -1;
+  std::memset(STATT.marker_name, ' ', sizeof STATT.marker_name);
+}
+
 }  // namespace
 
 bool counts_not_written_back(int32_t records) {
@@ -389,12 +424,9 @@ void load_his(int32_t& status) {
     return;
   }
   if (!recover_left_segment(SHAREDMEM.pairs[kDrrUnit - 1])) {
-    // The set is closed again, as after a file that does not open: HUP must not write another
-    // image over this file, and the left segment with its marker waits for the next HAC.
-    int32_t closed = 0;
-    tallyfiles(kCloseMode, STATT.his_name, XXX.drr_unit, XXX.his_fd, kReadWrite, closed);
-    XXX.his_fd = -1;
-    std::memset(STATT.marker_name, ' ', sizeof STATT.marker_name);
+    // HUP must not write another image over this file, and the left segment with its marker
+    // waits for the next HAC.
+    drop_set();
     status = 1;
     return;
   }
@@ -438,7 +470,13 @@ void load_his(int32_t& status) {
   }
 
   hisspace_hold_set(XXX.his_fd, image);
-  write_marker();
+  if (!write_marker()) {
+    // A set held with no marker would let an outside writer in, whose write the next HUP would
+    // lose: the set is not taken, and the space holds none.
+    hisspace_hold_set(-1, image);
+    drop_set();
+    status = 1;
+  }
 }
 
 bool record_unread(int32_t record) {

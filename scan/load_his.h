@@ -34,23 +34,30 @@ static_assert(kHisspaceRequest + 4 == kScanSpaceBytes);
 // attached already, copies the image (XXX.records records) from the file into hisspace, and writes
 // the shm_marker file named after the his_file with the segment-id pair; the space records that it
 // holds this his_file (hisspace_hold_set) before the marker is written, and holds no set while the
-// image is copied in.  A marker that is no plain file under the marker name gives way to the new
-// one.  status 0 on success; 1 after " Error Opening HIS File " (marker name blank, nothing else
-// done); non-zero after " ERROR Getting Shared Memory: " or " ERROR Mapping Shared Memory: " with
-// the status (pair -1, marker name blank, no marker; a stale segment of another size under the key,
-// or a kernel SHMMAX below the request, is named on the next line); otherwise the status of the
-// last record read (the marker is written all the same, and a record that cannot be read is stored
-// as zeros).  A file shorter than the image is read to its end, the rest of the image is zeros, and
-// one line says how many of the image's bytes the file holds.
+// image is copied in.  The marker is written whole into a new file renamed over the marker name,
+// which replaces a plain file, a link (never written through), a FIFO, a socket or an empty
+// directory there; a marker that cannot be read (empty or garbled) does not refuse the set.
+// status 0 on success; 1 after " Error Opening HIS File " (marker name blank, nothing else done);
+// 1 after " Error Writing shm_marker File " when the marker cannot be written (a directory with
+// something in it, a directory that may not be written): the set is closed again (his_fd -1,
+// marker name blank) and the space records no set; non-zero after " ERROR Getting Shared Memory: "
+// or " ERROR Mapping Shared Memory: " with the status (pair -1, marker name blank, no marker; a
+// stale segment of another size under the key, or a kernel SHMMAX below the request, is named on
+// the next line); otherwise the status of the last record read (the marker is written all the
+// same, and a record that cannot be read is stored as zeros).  A file shorter than the image is
+// read to its end, the rest of the image is zeros, and one line says how many of the image's bytes
+// the file holds.
 // A marker of this set left by a scan program that did not end does not refuse the set: when it
-// names the segment under the histogram key, no running program holds it, it is large enough for
-// the image and it does not record another set, that segment is written back to the his_file first
-// (with a line that says so) and then removed; when a write fails, the line says NOT all written
-// back, the set is closed again (his_fd -1, marker name blank) and status is 1.  A segment under
-// the histogram key whose maker has ended is removed before this program makes its own, with lines
-// through mess_log that say its histograms were not written back and, when a marker among the *.shm
-// files of the his_file's directory or the working directory names it and the segment holds that
-// marker's set, its set's his_file (that marker is deleted).
+// names the segment under the histogram key, no running program holds it and it does not record
+// another set, that segment's image is written back to the his_file first, as many bytes as the
+// space records its image to have, whatever this HAC's program says (a space without a record: as
+// many as this HAC's image, when the segment holds them), with a line that says so, and the
+// segment is then removed; when a write fails, the line says NOT all written back, the set is
+// closed again (his_fd -1, marker name blank) and status is 1.  A segment under the histogram key
+// whose maker has ended is removed before this program makes its own, with lines through mess_log
+// that say its histograms were not written back and, when a marker among the *.shm files of the
+// his_file's directory or the working directory names it and the segment holds that marker's set,
+// its set's his_file (that marker is deleted).
 void load_his(int32_t& status);
 
 // True when the last copy failed to read 512-byte record `record` (from 1) of the his_file, a

@@ -14,14 +14,13 @@
 // sent back to slot 0 of a wrapped ring would decode a newer block before an older one and tear the
 // events between them); the console to hear again of the next bad op code; the program loaded (a
 // file that does not open, is not a histogramming program or exceeds the program's limits ends HAC
-// with histogramming off; one that does not open deletes the previous marker file first, a refused
-// program keeps it, as the set it marks stays open under the image); the previous marker file
-// deleted (its segment stays attached); when the image held so far has counts that its his_file
-// lacks, two lines at the console and on the terminal say that this HAC drops them, that HUP first
-// keeps them, and name the set (the file is compared, so counts, ZERO and a failed HUP all count,
-// and nothing is said after a HUP that wrote everything); histogramming on with fresh counters and
-// the decoder skipping the event in progress; the his_file opened and copied into the segment and
-// the new marker written (load_his).
+// with histogramming off and keeps the previous marker file, as the set it marks stays open under
+// the image); the previous marker file deleted (its segment stays attached); when the image held
+// so far has counts that its his_file lacks, two lines at the console and on the terminal say that
+// this HAC drops them, that HUP first keeps them, and name the set (the file is compared, so
+// counts, ZERO and a failed HUP all count, and nothing is said after a HUP that wrote everything);
+// histogramming on with fresh counters and the decoder skipping the event in progress; the
+// his_file opened and copied into the segment and the new marker written (load_his).
 
 #include "scan/scancmd.h"
 
@@ -103,14 +102,14 @@ void hac() {
 
   file_name(kMilExtension, YYY.name);
   int32_t status = 0;
+  // A program that does not open or is refused whole leaves the set held as it was, marker
+  // included: its his_file stays open under this program's image, so an outside writer must
+  // still be kept out of it.
   milopen(status);
   if (status != 0) {
-    if (marked) delete_marker();
     log_text(kSyntaxError);
     return;
   }
-  // A program refused whole leaves the set held as it was, marker included: its his_file stays
-  // open under this program's image, so an outside writer must still be kept out of it.
   initum(status);
   if (status != 0) return;
   if (marked) delete_marker();

@@ -328,6 +328,7 @@ HeldSet held_set(int32_t id) {
   if (take_record(static_cast<const std::byte*>(address), static_cast<int64_t>(info.shm_segsz),
                   record)) {
     set.recorded = true;
+    set.image_bytes = record.image_bytes;
     set.device = record.device;
     set.inode = record.inode;
   }

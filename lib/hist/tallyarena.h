@@ -143,10 +143,11 @@ inline constexpr int64_t kSetRecordBytes = 32;
 // for its file.  Cannot fail.
 void hisspace_hold_set(int32_t fd, int64_t image_bytes);
 
-// The set segment id records, read through an attachment for reading only that is dropped
-// again at once.
+// The set segment id records, with the size of its image, read through an attachment for
+// reading only that is dropped again at once.
 struct HeldSet {
   bool recorded = false;  // false: no record, or the segment cannot be read by this process
+  int64_t image_bytes = 0;  // bytes of the image from the space's first byte (0 unrecorded)
   uint64_t device = 0;
   uint64_t inode = 0;
 };

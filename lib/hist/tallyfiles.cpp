@@ -245,7 +245,12 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
         status = 1;
         return;
       }
-      if (marked == MarkedSegment::held || marked == MarkedSegment::unreadable) {
+      // The scan program's own HAC goes on over a marker it read and found without a number
+      // (no scan program leaves one half written), not over one it may not read: another user's
+      // scan program may hold the set under it.
+      const bool refuses_hac = marker == MarkerFile::unreadable;
+      if (marked == MarkedSegment::held ||
+          (marked == MarkedSegment::unreadable && (!takes_left || refuses_hac))) {
         post({" The file named:", shown});
         post({" is open for scanning, so writing ", " to it from DORV is not allowed"});
         luh = -1;

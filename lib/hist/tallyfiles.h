@@ -87,6 +87,9 @@ int32_t fallback_descriptor(int32_t lu);
 // marker naming the segment left under the histogram key by a scan program that did not end
 // does not refuse it; the caller writes that segment back to the his_file before anything else
 // (the marker's number is left in the unit's pair).  A histogram space that a running program
-// holds refuses it as for tallyfiles; a stale marker does not.
+// holds refuses it as for tallyfiles; a stale marker does not, nor one read and found without a
+// number (the scan program writes its marker whole, so an empty or garbled one is no live scan
+// program's).  A marker this process may not read refuses it, as another user's scan program
+// may hold the set under it.
 void tallyfiles_hac(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
                     int32_t& status);

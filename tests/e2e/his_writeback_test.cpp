@@ -169,11 +169,11 @@ class HisWriteback : public ::testing::Test {
     shmdt(ring);
   }
 
-  // The summary of the his_file beside the board's dump decoded from the image before: empty
-  // when every half-word agrees, else what it printed.
-  std::string disagreement(const std::string& before) {
+  // The summary of the his_file of set (demo's by default) beside the board's dump decoded from
+  // the image before: empty when every half-word agrees, else what it printed.
+  std::string disagreement(const std::string& before, const std::string& set = "demo") {
     Process summary(e2e::program("tests/tools/make_demo_histograms"),
-                    Process::Options{{"summary", "demo", "board.dump", "board.trace", before},
+                    Process::Options{{"summary", set, "board.dump", "board.trace", before},
                                      {},
                                      dir_});
     const int status = summary.wait_exit(30s);
@@ -327,6 +327,37 @@ class HisWriteback : public ::testing::Test {
                   histfixture::terminal_line("Using HIS file instead."));
     EXPECT_EQ(read.fetched, 0);
     EXPECT_EQ(read.channels, in_file);
+  }
+
+  // Gives demo's image units of 16384 bytes in demo.mil (header word 5, little-endian, after the
+  // 4-byte length that frames the header record).
+  void set_image_units(int32_t units) {
+    std::vector<std::byte> mil = fixture::read_bytes(path("demo.mil"));
+    constexpr std::size_t kWord5 = 4 + 4 * 4;
+    ASSERT_GE(mil.size(), kWord5 + 4);
+    for (std::size_t k = 0; k < 4; ++k) {
+      mil[kWord5 + k] = static_cast<std::byte>(static_cast<uint32_t>(units) >> (8 * k));
+    }
+    fixture::write_bytes(path("demo.mil"), mil);
+  }
+
+  // The marker that vekhist writes for its own space: the pair of the segment under the
+  // histogram key, -1 high (no extra segment), on one line.
+  static std::string own_marker() {
+    const int own = shmget(ftok((e2e::vek_home() + "scanshm").c_str(), 'Y'), 0, 0);
+    if (own < 0) return "(no segment under the histogram key)";
+    return " " + std::to_string(static_cast<int64_t>(0xFFFFFFFF00000000ull |
+                                                     static_cast<uint32_t>(own))) +
+           "\n";
+  }
+
+  // The refusal that an outside writer of demo.his gets while vekhist holds the set.
+  static std::string refused_as_open_for_scanning() {
+    std::string name = "demo.his";
+    name.resize(80, ' ');
+    return histfixture::terminal_line(" The file named:" + name) +
+           histfixture::terminal_line(
+               " is open for scanning, so writing  to it from DORV is not allowed");
   }
 
   std::string dir_;
@@ -1008,6 +1039,185 @@ TEST_F(HisWriteback, AHisFileThatIsAFifoKeepsNeitherHacNorAReaderWaiting) {
   ASSERT_TRUE(ended) << "a reader of demo.his waits on the FIFO demo.his";
   EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
   end(false);
+}
+
+// --- The size of a left image ------------------------------------------------------------------
+
+// The image a killed vekhist left, and the size demo.mil gives the image at the next HAC.
+struct ImageSizes {
+  const char* name;
+  int32_t left_units;
+  int32_t new_units;
+};
+
+void PrintTo(const ImageSizes& sizes, std::ostream* out) { *out << sizes.name; }
+
+class LeftImage : public HisWriteback, public ::testing::WithParamInterface<ImageSizes> {};
+
+// vekhist killed after a run of demo, before any HUP; demo.mil then gives the image another size
+// before a new vekhist's HAC demo.  The write-back writes the image that the killed vekhist left,
+// exactly: demo.his afterwards is as long as that image, and holds demo.his as it was (one unit)
+// with the run's counts, decoded from the board's dump, and zeros past that, as HAC loaded them.
+TEST_P(LeftImage, IsWrittenBackWholeWhateverSizeTheNewProgramGives) {
+  const ImageSizes& sizes = GetParam();
+  ASSERT_NO_FATAL_FAILURE(set_image_units(sizes.left_units));
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  scan_->send_signal(SIGKILL);
+  EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(set_image_units(sizes.new_units));
+
+  start_scan();
+  ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  EXPECT_NE(scan_->output().find(" by a scan program that did not end: written back to the HIS"
+                                 " File\n"),
+            std::string::npos)
+      << scan_->output();
+  end(false);
+
+  const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
+  ASSERT_EQ(file.size(), kImageBytes * static_cast<std::size_t>(sizes.left_units));
+  EXPECT_TRUE(std::all_of(file.begin() + kImageBytes, file.end(),
+                          [](std::byte b) { return b == std::byte{0}; }));
+  fixture::write_bytes(path("check.his"), std::vector<std::byte>(file.begin(),
+                                                                 file.begin() + kImageBytes));
+  std::filesystem::copy_file(path("demo.drr"), path("check.drr"));
+  EXPECT_EQ(disagreement("before.his", "check"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MilFileChanged, LeftImage,
+    ::testing::Values(ImageSizes{"OneUnitLeftFourNow", 1, 4},
+                      ImageSizes{"FourUnitsLeftOneNow", 4, 1}),
+    [](const ::testing::TestParamInfo<ImageSizes>& info) { return std::string(info.param.name); });
+
+// --- What has the marker's name -----------------------------------------------------------------
+
+// What has the name demo.shm before HAC demo, each a stale marker or none.
+enum class Occupant { link_to_a_file, dangling_link, empty_directory, empty_file, garbled_file };
+
+struct MarkerCase {
+  const char* name;
+  Occupant occupant;
+};
+
+void PrintTo(const MarkerCase& marker, std::ostream* out) { *out << marker.name; }
+
+class MarkerName : public HisWriteback, public ::testing::WithParamInterface<MarkerCase> {};
+
+constexpr char kNotes[] = "notes of the shift\n";
+
+// HAC demo over what has the name demo.shm: it starts histogramming and puts in its place a plain
+// marker file of its own, with the permissions of a plain create (0666 less the umask), leaving no
+// other file behind; what a link led to is neither written (notes.txt) nor made (nowhere.txt).
+// An outside writer is refused while vekhist holds the set; END deletes the marker.
+TEST_P(MarkerName, GivesWayToAPlainMarkerOfHac) {
+  namespace fs = std::filesystem;
+  const Occupant occupant = GetParam().occupant;
+  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+  std::ofstream(path("notes.txt")) << kNotes;
+  switch (occupant) {
+    case Occupant::link_to_a_file:
+      fs::create_symlink("notes.txt", path("demo.shm"));
+      break;
+    case Occupant::dangling_link:
+      fs::create_symlink("nowhere.txt", path("demo.shm"));
+      break;
+    case Occupant::empty_directory:
+      fs::create_directory(path("demo.shm"));
+      break;
+    case Occupant::empty_file:
+      std::ofstream(path("demo.shm")).flush();
+      break;
+    case Occupant::garbled_file:
+      std::ofstream(path("demo.shm")) << "?\x01 -1\n";
+      break;
+  }
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  EXPECT_EQ(scan_->output().find("Error"), std::string::npos) << scan_->output();
+  EXPECT_EQ(read_text(path("notes.txt")), kNotes);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("nowhere.txt"))));
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path("demo.shm"))));
+  EXPECT_EQ(read_text(path("demo.shm")), own_marker());
+  struct stat marker {};
+  ASSERT_EQ(::stat(path("demo.shm").c_str(), &marker), 0);
+  EXPECT_EQ(marker.st_mode & 07777, 0666 & ~umask_now);
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("demo.shm.", 0), std::string::npos)
+        << entry.path() << " left beside the marker";
+  }
+
+  const OutsideWrite outside = write_from_outside();
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.lines, refused_as_open_for_scanning());
+  end(false);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("demo.shm"))));
+  EXPECT_EQ(read_text(path("notes.txt")), kNotes);
+  EXPECT_EQ(fixture::read_bytes(path("demo.his")), pattern(kImageBytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StaleMarkers, MarkerName,
+    ::testing::Values(MarkerCase{"LinkToAFile", Occupant::link_to_a_file},
+                      MarkerCase{"DanglingLink", Occupant::dangling_link},
+                      MarkerCase{"EmptyDirectory", Occupant::empty_directory},
+                      MarkerCase{"EmptyFile", Occupant::empty_file},
+                      MarkerCase{"GarbledFile", Occupant::garbled_file}),
+    [](const ::testing::TestParamInfo<MarkerCase>& info) { return std::string(info.param.name); });
+
+// demo.shm a directory with a file in it, which no marker may replace: HAC demo says that it cannot
+// write its marker and does not take the set (no "Started" line).  An outside program that opens
+// demo.his for writing then is let in, and what it wrote stays: HUP and ENDH write nothing, as the
+// set is not open in vekhist.  The directory keeps its file.
+TEST_F(HisWriteback, HacThatCannotWriteItsMarkerDoesNotTakeTheSet) {
+  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+  std::filesystem::create_directory(path("demo.shm"));
+  std::ofstream(path("demo.shm/kept")) << kNotes;
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output("  Error Writing shm_marker File \n")) << scan_->output();
+  const OutsideWrite outside = write_from_outside();
+  EXPECT_EQ(outside.status, 0);
+  EXPECT_EQ(outside.lines, "");
+  ASSERT_EQ(outside.written.size(), 512u);
+
+  at_console("HUP");
+  ASSERT_TRUE(scan_->wait_output("  HIS File not Opened...\n")) << scan_->output();
+  EXPECT_EQ(scan_->output().find(kStarted), std::string::npos) << scan_->output();
+  end(true);
+  std::vector<std::byte> expected = pattern(kImageBytes);
+  std::copy(outside.written.begin(), outside.written.end(), expected.begin());
+  EXPECT_EQ(fixture::read_bytes(path("demo.his")), expected);
+  EXPECT_EQ(read_text(path("demo.shm/kept")), kNotes);
+}
+
+// A HAC whose mil_file does not open leaves the set held under its image, marker included: an
+// outside writer is still refused until vekhist ends, and END deletes the marker.
+TEST_F(HisWriteback, AHacWhoseProgramDoesNotOpenKeepsTheHeldSetMarked) {
+  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+  ASSERT_NO_FATAL_FAILURE(start());
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  const std::string marker = read_text(path("demo.shm"));
+  ASSERT_EQ(marker, own_marker());
+
+  at_console("HAC nothing");
+  ASSERT_TRUE(console_->wait_output("SYNTAX ERROR OR ILLEGAL COMMAND - IGNORED\n"))
+      << console_->output();
+  EXPECT_EQ(read_text(path("demo.shm")), marker);
+  const OutsideWrite outside = write_from_outside();
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.lines, refused_as_open_for_scanning());
+  end(false);
+  EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+  EXPECT_EQ(fixture::read_bytes(path("demo.his")), pattern(kImageBytes));
 }
 
 }  // namespace

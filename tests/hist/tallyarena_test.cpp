@@ -469,6 +469,7 @@ TEST_F(Segments, ASpaceRecordsTheSetItHoldsBehindTheImage) {
   EXPECT_TRUE(std::all_of(bytes, bytes + 4096 - 32, [](uint8_t v) { return v == 0; }));
   HeldSet held = held_set(id);
   EXPECT_TRUE(held.recorded);
+  EXPECT_EQ(held.image_bytes, 1024);
   EXPECT_TRUE(holds_set_of(held, &a_file));
   EXPECT_FALSE(holds_set_of(held, &b_file));
   EXPECT_FALSE(holds_set_of(held, nullptr));

@@ -1014,6 +1014,12 @@ TEST_F(FileSets, AMarkerThatMayNotBeReadRefusesAWriter) {
     int32_t status = -7;
     tallyfiles(open_mode, histfixture::name_field(path("a.his")), kLu, luh, read_write, status);
     const bool writer_refused = status == 1 && luh == -1 && !rt::unit_connected(kLu);
+    // Nor does the scan program's own HAC go on over a marker it may not read: another user's
+    // scan program may hold the set under it.
+    luh = -7;
+    status = -7;
+    tallyfiles_hac(histfixture::name_field(path("a.his")), kLu, luh, status);
+    const bool hac_refused = status == 1 && luh == -1 && !rt::unit_connected(kLu);
     luh = -7;
     status = -7;
     tallyfiles(open_mode, histfixture::name_field(path("a.his")), kLu, luh, rw, status);
@@ -1023,7 +1029,7 @@ TEST_F(FileSets, AMarkerThatMayNotBeReadRefusesAWriter) {
                                 fetch(kLu, luh, fetched) == values(file_value, 11) &&
                                 fetched == 0;
     std::fflush(stdout);
-    ::_exit(writer_refused && reader_on_file ? 0 : 1);
+    ::_exit(writer_refused && hac_refused && reader_on_file ? 0 : 1);
   }
   ::close(out);
   ASSERT_GT(child, 0);
@@ -1034,9 +1040,11 @@ TEST_F(FileSets, AMarkerThatMayNotBeReadRefusesAWriter) {
   EXPECT_EQ(WEXITSTATUS(waited), 0);
   std::string name(path("a.his"));
   name.resize(80, ' ');
+  const std::string refused =
+      terminal_line(" The file named:" + name) +
+      terminal_line(" is open for scanning, so writing  to it from DORV is not allowed");
   EXPECT_EQ(file_text(path("out")),
-            terminal_line(" The file named:" + name) +
-                terminal_line(" is open for scanning, so writing  to it from DORV is not allowed") +
+            refused + refused +
                 terminal_line("Shared Memory Segment:" + pair_18(0) + " NOT useable.") +
                 terminal_line("Using HIS file instead."));
 }

@@ -311,7 +311,8 @@ TEST_F(HacTest, AMilFileThatDoesNotOpenLeavesTheCountersAndTheLoadedSet) {
   EXPECT_EQ(STATT.events, 5);
   EXPECT_EQ(STATT.rejected, 6);
   EXPECT_EQ(STATT.buffers, 7);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("run7.shm")));
+  // The set stays held under its image, marker included, so that an outside writer stays out.
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(XXX.pair)));
   // The segment and the his_file stay: HUP still writes the image, ZERO ALL still zeroes it.
   serve("ZERO ALL");
   Served served = serve("HUP");
