@@ -313,6 +313,24 @@ class HisWriteback : public ::testing::Test {
     return outside;
   }
 
+  // read_from_outside in a child of its own, so that a reader that waits fails the test rather
+  // than holding it: the child must end within 30 s and its read pass check.
+  void read_in_a_child(const std::function<bool(const OutsideRead&)>& check,
+                       const std::string& waits_on) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(check(read_from_outside()) ? 0 : 1);
+    ASSERT_GT(child, 0);
+    int child_status = -1;
+    const bool ended =
+        wait_for([&] { return ::waitpid(child, &child_status, WNOHANG) == child; }, 30s);
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "a reader of demo.his waits on " << waits_on;
+    EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+  }
+
   // A reader of <set>.his under a stale marker holding number: the "NOT useable" and "Using HIS
   // file instead." lines, then histogram 1's channels from the his_file.
   void expect_a_read_of_the_file(const std::string& set, long long number,
@@ -902,23 +920,10 @@ TEST_F(HisWriteback, AMarkerThatIsAFifoKeepsNeitherAReaderNorHacWaiting) {
     const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
     std::memcpy(in_file.data(), file.data() + 512, 512);
   }
-  // The reader first in a child of its own, so that a reader that waits fails this test rather
-  // than holding it.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const OutsideRead read = read_from_outside();
-    ::_exit(read.status == 0 && read.fetched == 0 ? 0 : 1);
-  }
-  ASSERT_GT(child, 0);
-  int child_status = -1;
-  const bool ended = wait_for([&] { return ::waitpid(child, &child_status, WNOHANG) == child; },
-                              30s);
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-  ASSERT_TRUE(ended) << "a reader of demo.his waits on the FIFO demo.shm";
-  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+  // The reader first.
+  ASSERT_NO_FATAL_FAILURE(read_in_a_child(
+      [](const OutsideRead& read) { return read.status == 0 && read.fetched == 0; },
+      "the FIFO demo.shm"));
   expect_a_read_of_the_file("demo", 0, in_file);
 
   ASSERT_NO_FATAL_FAILURE(start());
@@ -1019,25 +1024,11 @@ TEST_F(HisWriteback, AHisFileThatIsAFifoKeepsNeitherHacNorAReaderWaiting) {
   at_console("HAC other");
   ASSERT_TRUE(scan_->wait_output(kStarted, 20s)) << scan_->output();
 
-  // The reader in a child of its own, so that a reader that waits fails this test rather than
-  // holding it.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const OutsideRead read = read_from_outside();
-    ::_exit(read.status == 0 && read.lines.starts_with(failed.substr(0, failed.find('\n') + 1))
-                ? 0
-                : 1);
-  }
-  ASSERT_GT(child, 0);
-  int child_status = -1;
-  const bool ended = wait_for([&] { return ::waitpid(child, &child_status, WNOHANG) == child; },
-                              30s);
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-  ASSERT_TRUE(ended) << "a reader of demo.his waits on the FIFO demo.his";
-  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+  ASSERT_NO_FATAL_FAILURE(read_in_a_child(
+      [&](const OutsideRead& read) {
+        return read.status == 0 && read.lines.starts_with(failed.substr(0, failed.find('\n') + 1));
+      },
+      "the FIFO demo.his"));
   end(false);
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/tools/board_trace.h"
 
 namespace {
 
@@ -332,24 +333,14 @@ std::vector<BoardPart> board_parts(const std::string& dump_path, const std::stri
   bool scaler_reply_due = false;
   std::string line;
   while (std::getline(trace, line)) {
-    unsigned endpoint = 0;
-    int size = 0;
-    int timeout = 0;
-    int result = 0;
-    char data[3] = {};
-    if (std::sscanf(line.c_str(), "usb_bulk_write ep=0x%x size=%d timeout=%d data=%2s", &endpoint,
-                    &size, &timeout, data) == 4 && endpoint == 0x01) {
-      if (std::strcmp(data, "52") == 0) parts.emplace_back();
-      if (std::strcmp(data, "4e") == 0) scaler_reply_due = true;
-    } else if ((std::sscanf(line.c_str(), "usb_bulk_read ep=0x%x size=%d timeout=%d = %d",
-                            &endpoint, &size, &timeout, &result) == 4 ||
-                std::sscanf(line.c_str(), "usb_interrupt_read ep=0x%x size=%d timeout=%d = %d",
-                            &endpoint, &size, &timeout, &result) == 4) &&
-               (endpoint | 0x80) == 0x86 && result > 0) {
+    const board_trace::Line traced = board_trace::parse(line);
+    if (traced.kind == board_trace::Kind::start) parts.emplace_back();
+    if (traced.kind == board_trace::Kind::scaler_request) scaler_reply_due = true;
+    if (traced.kind == board_trace::Kind::data_read && traced.result > 0) {
       if (scaler_reply_due) {
         scaler_reply_due = false;
-      } else if (result > 2) {
-        const std::size_t bytes = 2 * static_cast<std::size_t>((result - 2) / 2);
+      } else if (traced.result > 2) {
+        const std::size_t bytes = 2 * static_cast<std::size_t>((traced.result - 2) / 2);
         parts.back().dump += dump.substr(at, bytes);
         at += bytes;
         ++parts.back().data_reads;

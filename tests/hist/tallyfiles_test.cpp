@@ -142,6 +142,13 @@ class FileSets : public ::testing::Test {
     if (!drr.empty()) histfixture::write_file(path(drr), histfixture::drr_bytes(d));
     if (!data.empty()) histfixture::write_file(path(data), histfixture::his_bytes(512, file_value));
   }
+  // Sets a and b; the device and inode of each his_file into a_file and b_file.
+  void make_two_sets(struct stat& a_file, struct stat& b_file) {
+    make_set("a.his", "a.drr");
+    make_set("b.his", "b.drr");
+    ASSERT_EQ(::stat(path("a.his").c_str(), &a_file), 0);
+    ASSERT_EQ(::stat(path("b.his").c_str(), &b_file), 0);
+  }
   // A live segment of 1024 bytes holding live_value, as the scan program's hisspace.
   int make_live_segment() {
     int id = shmget(ftok(kKeyPath.c_str(), 'Y'), 1024, IPC_CREAT | 0660);
@@ -707,12 +714,9 @@ TEST_F(FileSets, AMarkerCountsOnlyForTheSetItsSpaceHolds) {
 // fetch takes nothing from the space: the unit says once that the memory is not usable, detaches
 // it and reads the his_file from then on, on a descriptor that the close closes.
 TEST_F(FileSets, AReaderWhoseSpaceNoLongerHoldsItsSetReadsItsHisFile) {
-  make_set("a.his", "a.drr");
-  make_set("b.his", "b.drr");
   struct stat a_file {};
   struct stat b_file {};
-  ASSERT_EQ(::stat(path("a.his").c_str(), &a_file), 0);
-  ASSERT_EQ(::stat(path("b.his").c_str(), &b_file), 0);
+  ASSERT_NO_FATAL_FAILURE(make_two_sets(a_file, b_file));
   constexpr std::size_t kBytes = 4096;  // image of 1024 bytes, room for the record behind it
   for (const struct stat* now_held : std::initializer_list<const struct stat*>{&b_file, nullptr}) {
     SCOPED_TRACE(now_held != nullptr ? "another set" : "no set");
@@ -773,12 +777,9 @@ TEST_F(FileSets, AReaderWhoseSpaceNoLongerHoldsItsSetReadsItsHisFile) {
 // The reader checks the set on the space it attached, lets it go, says that the memory is not
 // usable and reads its his_file.
 TEST_F(FileSets, AReaderChecksTheSetOnTheSpaceItHasAttached) {
-  make_set("a.his", "a.drr");
-  make_set("b.his", "b.drr");
   struct stat a_file {};
   struct stat b_file {};
-  ASSERT_EQ(::stat(path("a.his").c_str(), &a_file), 0);
-  ASSERT_EQ(::stat(path("b.his").c_str(), &b_file), 0);
+  ASSERT_NO_FATAL_FAILURE(make_two_sets(a_file, b_file));
   constexpr std::size_t kBytes = 4096;
   for (const struct stat* at_attach : std::initializer_list<const struct stat*>{&b_file, nullptr}) {
     SCOPED_TRACE(at_attach != nullptr ? "another set" : "no set");

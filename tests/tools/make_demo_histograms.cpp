@@ -39,6 +39,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/tools/board_trace.h"
 #include "tests/tools/scanfixture.h"
 
 namespace {
@@ -188,23 +189,11 @@ bool read_board(const std::string& dump_path, const std::string& trace_path, Boa
   bool scaler_reply_due = false;
   std::string line;
   while (std::getline(trace, line)) {
-    unsigned endpoint = 0;
-    int size = 0;
-    int timeout = 0;
-    int result = 0;
-    char data[16] = {};
-    if (std::sscanf(line.c_str(), "usb_bulk_write ep=0x%x size=%d timeout=%d data=%2s", &endpoint,
-                    &size, &timeout, data) == 4 && endpoint == 0x01) {
-      if (std::strcmp(data, "52") == 0) drain_reads_left = 2;
-      if (std::strcmp(data, "4e") == 0) scaler_reply_due = true;
-      continue;
-    }
-    const bool read =
-        std::sscanf(line.c_str(), "usb_interrupt_read ep=0x%x size=%d timeout=%d = %d", &endpoint,
-                    &size, &timeout, &result) == 4 ||
-        std::sscanf(line.c_str(), "usb_bulk_read ep=0x%x size=%d timeout=%d = %d", &endpoint,
-                    &size, &timeout, &result) == 4;
-    if (!read || (endpoint | 0x80) != 0x86) continue;
+    const board_trace::Line traced = board_trace::parse(line);
+    if (traced.kind == board_trace::Kind::start) drain_reads_left = 2;
+    if (traced.kind == board_trace::Kind::scaler_request) scaler_reply_due = true;
+    if (traced.kind != board_trace::Kind::data_read) continue;
+    const int result = traced.result;
     const bool drain = drain_reads_left > 0;
     if (drain) --drain_reads_left;
     if (result <= 0) continue;
