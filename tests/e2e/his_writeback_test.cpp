@@ -313,6 +313,19 @@ class HisWriteback : public ::testing::Test {
     return outside;
   }
 
+  // A new vekhist after a killed one: HAC demo starts and says that it wrote the left segment
+  // back to demo.his.
+  void hac_demo_in_a_new_vekhist_writes_back() {
+    start_scan();
+    ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
+    at_console("HAC demo");
+    ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+    EXPECT_NE(scan_->output().find(" by a scan program that did not end: written back to the HIS"
+                                   " File\n"),
+              std::string::npos)
+        << scan_->output();
+  }
+
   // read_from_outside in a child of its own, so that a reader that waits fails the test rather
   // than holding it: the child must end within 30 s and its read pass check.
   void read_in_a_child(const std::function<bool(const OutsideRead&)>& check,
@@ -590,14 +603,7 @@ TEST_F(HisWriteback, NoOutsideWriteIsLostToTheSegmentOfAKilledScanProgram) {
                     " has counts in shared memory of a scan program that did not end:") +
                 histfixture::terminal_line(" HAC it in vekhist, which writes them back to the file"));
 
-  start_scan();
-  ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
-  at_console("HAC demo");
-  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
-  EXPECT_NE(scan_->output().find(" by a scan program that did not end: written back to the HIS"
-                                 " File\n"),
-            std::string::npos)
-      << scan_->output();
+  ASSERT_NO_FATAL_FAILURE(hac_demo_in_a_new_vekhist_writes_back());
   // Whatever the outside program could write is still in the file; the run's counts are there.
   const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
   ASSERT_EQ(file.size(), kImageBytes);
@@ -1057,14 +1063,7 @@ TEST_P(LeftImage, IsWrittenBackWholeWhateverSizeTheNewProgramGives) {
   EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
   ASSERT_NO_FATAL_FAILURE(set_image_units(sizes.new_units));
 
-  start_scan();
-  ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
-  at_console("HAC demo");
-  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
-  EXPECT_NE(scan_->output().find(" by a scan program that did not end: written back to the HIS"
-                                 " File\n"),
-            std::string::npos)
-      << scan_->output();
+  ASSERT_NO_FATAL_FAILURE(hac_demo_in_a_new_vekhist_writes_back());
   end(false);
 
   const std::vector<std::byte> file = fixture::read_bytes(path("demo.his"));
