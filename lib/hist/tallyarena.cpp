@@ -299,6 +299,19 @@ bool take_record(const std::byte* base, int64_t bytes, SetRecord& record) {
          record.image_bytes <= bytes - kSetRecordBytes;
 }
 
+// The set that a main segment of bytes bytes mapped at base records; none when it has no record.
+HeldSet set_in(const std::byte* base, int64_t bytes) {
+  HeldSet set;
+  SetRecord record{};
+  if (take_record(base, bytes, record)) {
+    set.recorded = true;
+    set.image_bytes = record.image_bytes;
+    set.device = record.device;
+    set.inode = record.inode;
+  }
+  return set;
+}
+
 }  // namespace
 
 void hisspace_hold_set(int32_t fd, int64_t image_bytes) {
@@ -324,14 +337,7 @@ HeldSet held_set(int32_t id) {
   if (shmctl(id, IPC_STAT, &info) != 0) return set;
   void* address = shmat(id, nullptr, SHM_RDONLY);
   if (address == reinterpret_cast<void*>(-1)) return set;
-  SetRecord record{};
-  if (take_record(static_cast<const std::byte*>(address), static_cast<int64_t>(info.shm_segsz),
-                  record)) {
-    set.recorded = true;
-    set.image_bytes = record.image_bytes;
-    set.device = record.device;
-    set.inode = record.inode;
-  }
+  set = set_in(static_cast<const std::byte*>(address), static_cast<int64_t>(info.shm_segsz));
   shmdt(address);
   return set;
 }
@@ -341,12 +347,7 @@ HeldSet hisspace_held_set() {
   // Another process rewrites the record while it replaces the image: a check before a copy must
   // be read before the copy's channels, a check after it after them.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  SetRecord record{};
-  if (take_record(hisspace, main_bytes, record)) {
-    set.recorded = true;
-    set.device = record.device;
-    set.inode = record.inode;
-  }
+  set = set_in(hisspace, main_bytes);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   return set;
 }
