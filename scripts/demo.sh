@@ -13,11 +13,31 @@
 # same numbers decoded here from the board's own dump, and fails when they differ.
 #
 # The board delivers 1000 blocks of 512 bytes a second, an experiment's rate; the scan program
-# takes every block, so the comparison is exact.  Build tree:
+# takes every block, so the comparison is exact.  On a machine too busy for the scan program to
+# keep up, the ring fills and the blocks it finds full are not histogrammed: STAT of the two
+# programs then shows different block counts, which the script names in one line beside the
+# comparison's verdict.  Sourced, the script only defines blocks_not_taken.  Build tree:
 # build/demo (a test configuration, which brings the simulator and keeps the channel keys inside
 # the build tree); the session's files are left in build/demo/session.  No process and no System
 # V object of the session outlives the script.  The Debian packages that are missing are
 # installed first (scripts/deps.sh).
+
+# blocks_not_taken <console text>: one line when the last STAT in the console's text shows that
+# vekhist took fewer blocks than the board delivered in the run: vek-usb's "-Buffers:" counts
+# the board's blocks from RUN, vekhist's "Buffers:" line right after it the blocks it took since
+# its HAC, which comes before the RUN here.  Nothing when the two agree or a count is missing.
+blocks_not_taken() {
+  awk '/-Buffers: *[0-9]+/ { sub(/.*-Buffers: */, ""); delivered = $1 + 0; next }
+       / Buffers: *[0-9]+ / && delivered != "" {
+         sub(/.* Buffers: */, ""); last_delivered = delivered; taken = $1 + 0; delivered = "" }
+       END {
+         if (taken != "" && taken < last_delivered)
+           print "== the board delivered " last_delivered " blocks and vekhist took " taken \
+             " of them (STAT): the machine was too busy for vekhist to take every block, so" \
+             " its histograms cannot agree with the board'"'"'s dump" }' "$1"
+}
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -116,6 +136,7 @@ ls -l DEMO1.fil
 echo "$(( $(stat -c %s DEMO1.fil) / 32776 )) records of 32768 bytes"
 echo "== histograms read back from demo.his, beside the board's dump decoded independently"
 "$build/tests/tools/make_demo_histograms" summary demo board.dump board.trace || status=1
+blocks_not_taken console.out
 
 echo "== end of the session after ${seconds}s"
 clean=$ended
