@@ -50,7 +50,7 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 echo "== building in $build with $jobs jobs (JOBS=n sets them)"
 cmake -S . -B "$build" -DVEK_TESTING=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" \
-  --target vekmgr vek-usb vekhist fx2board make_demo_histograms
+  --target vekmgr vek-usb vekhist fx2board tapesim make_demo_histograms
 home=$(sed -n 's/.*kVekHome\[\] = "\(.*\)";.*/\1/p' "$build/generated/vek_home.h")
 
 . scripts/channel-keys.sh
