@@ -152,6 +152,11 @@ no_line_cases=(
  ====
   FILA: DEMO1.fil     Recs.:   10(0.0%)   -Buffers:   5003
   Buffers:   5003 -      200k Processed,          0 Rejected."
+  "a later run's STOP without a STAT"
+  "  FILA: DEMO1.fil     Recs.:   10(0.0%)   -Buffers:   5003
+  Buffers:   5003 -      200k Processed,          0 Rejected.
+ ====
+  FILA: DEMO2.fil     Recs.:   14(0.0%)   -Buffers:   7000"
 )
 for (( k = 0; k < ${#no_line_cases[@]}; k += 2 )); do
   printf '%s\n' "${no_line_cases[k + 1]}" > case.txt
