@@ -25,7 +25,8 @@
 # blocks_not_taken <console text>: one line when the last STAT in the console's text shows that
 # vekhist took fewer blocks than the board delivered in the run: vek-usb's "-Buffers:" counts
 # the board's blocks from RUN, vekhist's "Buffers:" line right after it the blocks it took since
-# its HAC, which comes before the RUN here.  Nothing when the two agree or a count is missing.
+# its HAC, which comes before the RUN here.  Nothing when vekhist took as many (or more, counting
+# from a HAC before an earlier run) or a count is missing.
 blocks_not_taken() {
   awk '/-Buffers: *[0-9]+/ { sub(/.*-Buffers: */, ""); delivered = $1 + 0; next }
        / Buffers: *[0-9]+ / && delivered != "" {
