@@ -127,6 +127,19 @@ std::vector<std::vector<int16_t>> cut(const std::vector<int16_t>& words, std::si
   return blocks;
 }
 
+// The events' stream as blocks for the ring: first a block that only ends an event (the decoder
+// skips to the first end word after HAC), then the stream, with one more event left open, cut
+// into 8 blocks, so that events run across the blocks.
+std::vector<std::vector<int16_t>> blocks_across(const std::vector<Event>& events) {
+  std::vector<int16_t> words = {-1};
+  std::vector<int16_t> stream = stream_of(events);
+  words.insert(words.end(), stream.begin(), stream.end());
+  words.insert(words.end(), {static_cast<int16_t>(0x8001), 5});
+  std::vector<std::vector<int16_t>> blocks = {{-1}};
+  for (auto& block : cut(words, (words.size() + 7) / 8)) blocks.push_back(block);
+  return blocks;
+}
+
 std::string read_text(const std::string& path) {
   std::ifstream file(path);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -227,10 +240,11 @@ class ScanSession : public ::testing::Test {
   // emptied its slot, then waits until every slot is empty.  The reader looks at the slots in
   // turn and may pass an empty one just before it is filled, so blocks in flight together can be
   // taken out of order: blocks that split an event go one at a time (one_by_one).
-  void put_blocks(const std::vector<std::vector<int16_t>>& blocks, int& slot, bool one_by_one) {
+  void put_blocks(const std::vector<std::vector<int16_t>>& blocks, int& slot, bool one_by_one,
+                  bool keeps_word = true) {
     for (const auto& block : blocks) {
       EXPECT_TRUE(wait_slot_empty(slot));
-      store_block(slot, block);
+      store_block(slot, block, keeps_word);
       if (one_by_one) {
         EXPECT_TRUE(wait_slot_empty(slot));
       }
@@ -240,11 +254,15 @@ class ScanSession : public ::testing::Test {
   }
 
   // Fills slot as vek-usb's ring writer does: the block's data, then its next slot in the
-  // writer's word past the slots' data areas, then the header.
-  void store_block(int slot, const std::vector<int16_t>& block) {
+  // writer's word past the slots' data areas (the tag 0x5257 in the high half, the slot in the
+  // low half), then the header.  A writer that keeps the ring's protocol but not the writer's
+  // word (keeps_word false) never stores it.
+  void store_block(int slot, const std::vector<int16_t>& block, bool keeps_word = true) {
     std::memcpy(ring + 64 + 8188 * slot, block.data(), block.size() * 2);
-    const int32_t next = (slot + 1) % 15;
-    std::memcpy(ring + 4 * kRingWriterSlotWord, &next, sizeof next);
+    if (keeps_word) {
+      const int32_t next = 0x5257 << 16 | (slot + 1) % 15;
+      std::memcpy(ring + 122884, &next, sizeof next);
+    }
     int16_t header[2] = {1, static_cast<int16_t>(block.size())};
     std::memcpy(ring + 4 * slot, header, sizeof header);
   }
@@ -511,12 +529,7 @@ TEST_F(ScanSession, HacOnAWrappedRingDecodesTheOldestBlockFirst) {
   ASSERT_EQ(slot, 10);
 
   std::vector<Event> events = make_events(600, 13);
-  std::vector<int16_t> words = {-1};
-  std::vector<int16_t> stream = stream_of(events);
-  words.insert(words.end(), stream.begin(), stream.end());
-  words.insert(words.end(), {static_cast<int16_t>(0x8001), 5});  // an event still open
-  std::vector<std::vector<int16_t>> blocks = {{-1}};
-  for (auto& block : cut(words, (words.size() + 7) / 8)) blocks.push_back(block);
+  std::vector<std::vector<int16_t>> blocks = blocks_across(events);
   ASSERT_EQ(blocks.size(), 9u);
 
   scan->send_signal(SIGSTOP);
@@ -540,6 +553,42 @@ TEST_F(ScanSession, HacOnAWrappedRingDecodesTheOldestBlockFirst) {
   std::vector<int16_t> image = original_image();
   histogram(image, events);
   EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
+  end('n');
+}
+
+// A writer that keeps the ring's protocol (data, then header; slots in ring order, each once it
+// is empty) but never stores the writer's word, as a replay of an event file or another front
+// end may: the word keeps the 0 of a new segment.  vekhist waits at slot 12, every block before
+// it taken, and is held stopped while the writer fills slots 12, 13 and 14 and wraps into slots
+// 0 to 5, events running across the blocks.  The blocks must be decoded in the order written:
+// the histograms agree with the events histogrammed in order, every event whole.
+TEST_F(ScanSession, AWriterThatDoesNotKeepTheWordIsReadInOrderAcrossAWrap) {
+  start();
+  type("HAC run7");
+  ASSERT_TRUE(scan->wait_output("  Histogramming Acquisition Started...\n")) << scan->output();
+  int slot = 0;
+  put_blocks(std::vector<std::vector<int16_t>>(12, {-1}), slot, true, false);
+  ASSERT_EQ(slot, 12);
+
+  std::vector<Event> events = make_events(600, 17);
+  std::vector<std::vector<int16_t>> blocks = blocks_across(events);
+  scan->send_signal(SIGSTOP);
+  ASSERT_TRUE(wait_stopped(scan->pid()));
+  for (const auto& block : blocks) {
+    store_block(slot, block, false);
+    slot = (slot + 1) % 15;
+  }
+  scan->send_signal(SIGCONT);
+  for (int k = 0; k < 15; ++k) EXPECT_TRUE(wait_slot_empty(k));
+
+  type("HUP");
+  ASSERT_TRUE(scan->wait_output("  Updading Histograms on file...\n")) << scan->output();
+  std::vector<int16_t> image = original_image();
+  histogram(image, events);
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
+  int32_t word = -1;
+  std::memcpy(&word, ring + 122884, sizeof word);
+  EXPECT_EQ(word, 0);
   end('n');
 }
 
