@@ -194,6 +194,15 @@ void ring_restart() {
   IPC.next_slot = empty && writer >= 0 ? writer : at;
 }
 
+void ring_serve(int32_t microseconds) {
+  if (IPC.ring == nullptr) {
+    usleep_(microseconds);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  while (std::chrono::steady_clock::now() < until) ring_look();
+}
+
 void get_input() {
   std::memset(ML01.line, ' ', sizeof ML01.line);
   for (;;) {

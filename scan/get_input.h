@@ -61,6 +61,12 @@ void ring_look();
 // killed writer splits the full slots in two runs).
 void ring_restart();
 
+// Keeps the ring served for a wait of the given microseconds inside a command (ZERO's): looks
+// at the ring (ring_look) until the time has passed, so that the writer finds free slots and no
+// block is refused for the wait; the blocks taken are decoded as they come.  Lasts the time
+// asked, and at most one rest of a look longer.  With no event_ring attached it only sleeps.
+void ring_serve(int32_t microseconds);
+
 // Blanks the command line of ML01, looks at one slot after another until scan_member is
 // raised, then takes the next type-1 command_message into the line and turns its NUL bytes into
 // blanks.  A member that cannot be read counts as not raised, and a receive that fails takes no

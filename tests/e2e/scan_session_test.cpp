@@ -1,6 +1,7 @@
 // End-to-end tests of the scan program: the real vekmgr and vekhist over the channels of the test
 // installation, a worker double serving acq_member, and the test itself writing event blocks
-// into event_ring the way the acquisition program does (data first, then the slot header).
+// into event_ring the way the acquisition program does (data first, then the slot header); and
+// ZERO during a run of the whole chain on the simulated board.
 //
 // The histogram files are made by the fixture maker; what the histograms must hold after the
 // blocks is worked out here from the event list and the program's description, independently of
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "support/ipctool.h"
+#include "tests/e2e/board_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/tools/scanfixture.h"
 
@@ -590,6 +592,62 @@ TEST_F(ScanSession, AWriterThatDoesNotKeepTheWordIsReadInOrderAcrossAWrap) {
   std::memcpy(&word, ring + 122884, sizeof word);
   EXPECT_EQ(word, 0);
   end('n');
+}
+
+// Adds a histogram to a drr_file: its entry after the others and its ID at the end of the list
+// (the list of a handful of IDs stays in its one record).
+void add_histogram(const std::string& path, const fixture::DrrHistogram& histogram) {
+  const std::vector<std::byte> old = fixture::read_bytes(path);
+  int32_t n = 0;
+  std::memcpy(&n, old.data() + 12, sizeof n);
+  const std::string alone = path + ".alone";
+  fixture::write_drr_file(alone, {histogram});
+  const std::vector<std::byte> made = fixture::read_bytes(alone);
+  std::filesystem::remove(alone);
+  const auto list = old.begin() + 128 + 128 * n;
+  std::vector<std::byte> bytes(old.begin(), list);
+  bytes.insert(bytes.end(), made.begin() + 128, made.begin() + 256);  // the entry
+  bytes.insert(bytes.end(), list, list + 4 * n);                      // the IDs before it
+  bytes.insert(bytes.end(), made.begin() + 256, made.begin() + 260);  // its ID
+  bytes.resize((bytes.size() + 127) / 128 * 128, std::byte{0});
+  const int32_t more = n + 1;
+  std::memcpy(bytes.data() + 12, &more, sizeof more);
+  fixture::write_bytes(path, bytes);
+}
+
+// ZERO of one histogram, three times during a run of the real programs at 1000 blocks a second.
+// ZERO waits 20 ms before it clears the channels, longer than the ring's 15 slots last at that
+// rate, so the ring must be served during the wait.  Every block the board passed into the ring
+// is histogrammed (vekhist's STAT counts them all), and every other histogram agrees half-word
+// for half-word with the board's dump decoded independently (make_demo_histograms summary).  The
+// histogram zeroed is one that the events do not reach, added to the demo set with counts in
+// the his_file: after ZERO it holds zeros, as the decode of the dump says.
+TEST(ZeroDuringARun, EveryBlockIsHistogrammedAndTheZeroedHistogramIsCleared) {
+  const std::string run_dir = e2e::scratch_dir("zero_during_run");
+  e2e::BoardSession session(run_dir, 1000, false);
+  ASSERT_TRUE(session.ready()) << session.console().output();
+  fixture::DrrHistogram zeroed;  // 256 16-bit channels from half-word 4097, beyond the demo's
+  zeroed.id = 5;
+  zeroed.highest[0] = 255;
+  zeroed.offset = 4096;
+  add_histogram(run_dir + "/demo.drr", zeroed);
+  std::vector<int16_t> image(kImageHalfWords, 0);
+  for (int c = 0; c < 256; ++c) image[static_cast<std::size_t>(4096 + c)] = static_cast<int16_t>(c + 1);
+  fixture::write_his_file(run_dir + "/demo.his", image);
+
+  ASSERT_TRUE(session.prepare()) << session.console().output() << session.scan().output();
+  ASSERT_TRUE(session.type("RUN 1 Zero during a run")) << session.console().output();
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(session.type("ZERO 5")) << session.console().output();
+  ASSERT_TRUE(session.type("STOP")) << session.console().output();
+  const long histogrammed = session.scan_blocks();
+  EXPECT_EQ(session.console().output().find("ID not found"), std::string::npos)
+      << session.console().output();
+  ASSERT_TRUE(session.end()) << session.console().output() << session.scan().output();
+
+  const e2e::BoardSession::Summary summary = session.summary();
+  EXPECT_EQ(summary.status, 0) << summary.text;
+  EXPECT_GE(summary.passed, 1000) << summary.text;  // the run lasted the three ZEROs, 3 s or more
+  EXPECT_EQ(histogrammed, summary.passed) << summary.text;
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "scan/IPC.h"
 #include "scan/STATT.h"
 #include "scan/get_input.h"
+#include "scan/load_his.h"
 #include "scan/pvall.h"
+#include "scan/zero.h"
 #include "tests/scan/scan_testing.h"
 #include "tests/tools/ring_hammer.h"
 
@@ -313,6 +315,27 @@ TEST_F(RingTest, AWriterThatDoesNotKeepTheWordIsReadInOrder) {
     std::memcpy(&word, ring_.data() + 122884, sizeof word);
     EXPECT_EQ(word, c.word);  // the reader never writes it
   }
+}
+
+// ZERO ALL while the ring holds blocks: its wait takes them out (the writer is not refused for
+// it), and they are decoded before the channels are cleared, so the whole image is zero after.
+TEST_F(RingTest, ZeroKeepsTheRingServedDuringItsWait) {
+  const XXX_t saved = XXX;
+  XXX.words = 1024;  // the 4096 bytes of the space made in SetUp
+  const int16_t h1 = static_cast<int16_t>(0x8001);
+  const int16_t h2 = static_cast<int16_t>(0x8002);
+  fill(0, {-1, h1, 3, h2, 4, -1}, 6);
+  for (int k = 1; k < 6; ++k) fill(k, {h1, static_cast<int16_t>(k), -1}, 3);
+  const std::vector<int16_t> counted(2048, 7);
+  mem_write_hw_(counted.data(), 1, 2048);
+  zero(-1);
+  EXPECT_EQ(STATT.buffers, 6);
+  EXPECT_EQ(STATT.events, 6);
+  for (int k = 0; k < kRingSlots; ++k) EXPECT_EQ(header(k).full, 0) << k;
+  std::vector<int16_t> image(2048, 1);
+  mem_read_hw_(image.data(), 1, 2048);
+  EXPECT_EQ(image, std::vector<int16_t>(2048, 0));
+  XXX = saved;
 }
 
 TEST_F(RingTest, AWordCountOutsideTheSlotDropsTheBlock) {
