@@ -14,6 +14,8 @@
 // block.  A vek-usb started again under a running vekhist must therefore go on at that slot,
 // not at slot 0, so that the order holds across the two writers; a new writer takes it up
 // (resume_ring).  RUN empties the slots but leaves the word, so the writer goes on there.
+// The word carries a tag beside the slot, so that a word no writer stored (0 in a new segment)
+// is not taken for "the writer is at slot 0" by a reader whose writer does not keep the word.
 // The word is stored after the block's data and before the header that marks the slot full.
 // A writer killed before the word leaves the slot empty and the word where it was: the next
 // writer fills that slot first.  A writer killed between the word and the header leaves a slot
@@ -25,6 +27,7 @@
 
 #include "acquire/check_buf.h"
 
+#include <algorithm>
 #include <span>
 
 #include "acquire/EVENT.h"
@@ -42,8 +45,8 @@ bool offer(int32_t k, int32_t size) {
   readshm_(IPC.ring, &header, sizeof header, k);
   if (header.full != 0) return false;
   writeshm_(IPC.ring, EVENT.data, 2 * size, kSlotDataFirstWord + kSlotDataWords32 * k);
-  const int32_t next = (k + 1) % kRingSlots;
-  writeshm_(IPC.ring, &next, sizeof next, kRingWriterSlotWord);
+  const int32_t word = ring_writer_word((k + 1) % kRingSlots);
+  writeshm_(IPC.ring, &word, sizeof word, kRingWriterSlotWord);
   header.full = 1;
   header.words = static_cast<int16_t>(size);
   writeshm_(IPC.ring, &header, sizeof header, k);
@@ -53,9 +56,9 @@ bool offer(int32_t k, int32_t size) {
 }  // namespace
 
 void resume_ring() {
-  int32_t next = 0;
-  readshm_(IPC.ring, &next, sizeof next, kRingWriterSlotWord);
-  EVENT.next_slot = next >= 0 && next < kRingSlots ? next : 0;
+  int32_t word = 0;
+  readshm_(IPC.ring, &word, sizeof word, kRingWriterSlotWord);
+  EVENT.next_slot = std::max(ring_writer_slot(word), 0);
 }
 
 void check_buf() {

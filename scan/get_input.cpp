@@ -12,9 +12,10 @@
 // while earlier ones wait in other slots.  The search reads the writer's word and at most 15
 // headers, one cache line or two.  The writer may go on during the search, only into empty
 // slots from w on: a changed word or a slot w turned full afterwards says so, and the look is
-// made again at once.  With the writer's word outside 0 to 14 (no writer has stored it) the
-// reader follows its own slot as before: the full slots then form one run, whose first slot it
-// takes.
+// made again at once.  With no writer's word (no writer has stored it: a new segment holds 0,
+// which without the writer's tag is no slot, and a writer may keep the ring's protocol without
+// keeping the word) the reader follows its own slot as before: the full slots then form one run,
+// whose first slot it takes.
 //
 // While full slots are there the reader never rests, so a busy ring is drained as fast as the
 // decoder runs.  Only a look that finds the whole ring empty rests.  The ring's 15 slots hold
@@ -64,7 +65,7 @@ bool received(const char* line) {
 // What the search for the oldest block gives besides a slot number.
 constexpr int32_t kNoneFull = -1;     // every slot is empty
 constexpr int32_t kWriterMoved = -2;  // the writer filled a slot during the search
-constexpr int32_t kNoWriter = -3;     // the writer's word is outside 0 to 14
+constexpr int32_t kNoWriter = -3;     // no writer has stored its word
 
 bool slot_full(int32_t k) {
   slot_header h{};
@@ -78,18 +79,19 @@ bool slot_full(int32_t k) {
 // w and the oldest block, and the writer stores its word before each header: the word read
 // again differs, or (after a whole lap) slot w is full, and the search does not count.
 int32_t oldest_full() {
-  int32_t w = -1;
-  readshm_(IPC.ring, &w, sizeof w, kRingWriterSlotWord);
-  if (w < 0 || w >= kRingSlots) return kNoWriter;
+  int32_t word = 0;
+  readshm_(IPC.ring, &word, sizeof word, kRingWriterSlotWord);
+  const int32_t w = ring_writer_slot(word);
+  if (w < 0) return kNoWriter;
   int32_t found = kNoneFull;
   for (int32_t step = 0; step < kRingSlots && found == kNoneFull; ++step) {
     const int32_t k = (w + step) % kRingSlots;
     if (slot_full(k)) found = k;
   }
   if (found == kNoneFull) return kNoneFull;
-  int32_t again = -1;
+  int32_t again = 0;
   readshm_(IPC.ring, &again, sizeof again, kRingWriterSlotWord);
-  if (again != w) return kWriterMoved;
+  if (again != word) return kWriterMoved;
   if (found != w && slot_full(w)) return kWriterMoved;
   return found;
 }
@@ -165,8 +167,9 @@ void ring_restart() {
   // read shows below as a full slot at that very place.  Only a writer held between storing its
   // word and the header can make the reader wait one slot ahead, and then the reader's next look
   // finds that block as the first full slot after its own.
-  int32_t writer = 0;
-  readshm_(IPC.ring, &writer, sizeof writer, kRingWriterSlotWord);
+  int32_t word = 0;
+  readshm_(IPC.ring, &word, sizeof word, kRingWriterSlotWord);
+  const int32_t writer = ring_writer_slot(word);
   // The writer may fill slots while the headers are read; it turns them full in ring order
   // only.  Reading and searching from the slot before the reader's own, the true start of the
   // run is met before any slot that the writer fills meanwhile behind its end.
@@ -188,7 +191,16 @@ void ring_restart() {
   // slot the writer fills next): wait where the writer's next block lands.  Every slot full:
   // stay, at the oldest block for a reader that has been following the writer.
   const bool empty = !full[at];
-  IPC.next_slot = empty && writer >= 0 && writer < kRingSlots ? writer : at;
+  IPC.next_slot = empty && writer >= 0 ? writer : at;
+}
+
+void ring_serve(int32_t microseconds) {
+  if (IPC.ring == nullptr) {
+    usleep_(microseconds);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  while (std::chrono::steady_clock::now() < until) ring_look();
 }
 
 void get_input() {

@@ -41,7 +41,8 @@ extern RING_t RING;
 // back empty and the block dropped with " SCAN: slot word count out of range - block dropped"
 // on the terminal (nothing outside the slot is read).  After a full slot the next slot advances
 // (0 after 14).  A writer seen filling a slot during the search ends the look at once, without
-// a block.  While the writer's word is outside 0 to 14 the look is at slot IPC.next_slot itself:
+// a block.  While no writer has stored its word (ring_writer_slot gives -1: a new segment's 0, or
+// a writer that keeps the ring's protocol without the word) the look is at slot IPC.next_slot:
 // a full slot is taken; an empty one, when another slot is full, gives the first full one after
 // it (the oldest block of the one run of full slots) as the next slot.  With every slot empty
 // the next slot stays and the look yields the processor within kRingSpinMicroseconds of the last
@@ -53,12 +54,18 @@ void ring_look();
 // writer fills the slots in ring order and skips none, so the full slots form one run, and its
 // first slot (a full slot after an empty one) holds the oldest block.  With every slot empty the
 // reader goes to the writer's next slot kept in the segment (kRingWriterSlotWord; it stays where
-// it is when that word is outside 0 to 14), where the writer's next block lands; with every slot
+// it is when no writer stored that word), where the writer's next block lands; with every slot
 // full it stays where it is, at the oldest block.  Reads only the writer's word and the slot
 // headers; does nothing while IPC.ring is not attached.  Where a writer's word is stored the
 // next look goes to the oldest block from that word whatever this gave (a slot left empty by a
 // killed writer splits the full slots in two runs).
 void ring_restart();
+
+// Keeps the ring served for a wait of the given microseconds inside a command (ZERO's): looks
+// at the ring (ring_look) until the time has passed, so that the writer finds free slots and no
+// block is refused for the wait; the blocks taken are decoded as they come.  Lasts the time
+// asked, and at most one rest of a look longer.  With no event_ring attached it only sleeps.
+void ring_serve(int32_t microseconds);
 
 // Blanks the command line of ML01, looks at one slot after another until scan_member is
 // raised, then takes the next type-1 command_message into the line and turns its NUL bytes into

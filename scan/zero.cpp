@@ -3,6 +3,12 @@
 // The range of one histogram comes from its drr_entry, which is outside input: it is zeroed only
 // when it lies inside the image that HAC loaded (half-words 1 to 2 x XXX.words), computed in 64
 // bits so that no offset or length can wrap into a different range.
+//
+// The wait before the channels are cleared keeps the event ring served: a reader that slept
+// instead would leave the ring full for most of it at the board's top rates, and the blocks
+// refused meanwhile would be lost to every histogram, not only to those zeroed.  The blocks
+// taken during the wait are decoded before the clear, so a zeroed range holds only what came
+// after it, as it would after a plain wait.
 
 #include "scan/zero.h"
 
@@ -15,9 +21,9 @@
 #include "lib/hist/tallyarena.h"
 #include "lib/hist/vekhistlib.h"
 #include "lib/postnote.h"
+#include "scan/get_input.h"
 #include "scan/load_his.h"
 #include "scan/mess_log.h"
-#include "support/ipctool.h"
 
 namespace {
 
@@ -34,7 +40,7 @@ constexpr int32_t kZeroWaitMicroseconds = 20000;
 
 void zero_range(int64_t first, int64_t last) {
   if (XXX.words > kLargeImageWords) std::printf("%s\n", kTooLarge);
-  usleep_(kZeroWaitMicroseconds);
+  ring_serve(kZeroWaitMicroseconds);
   if (last < first) return;
   mem_zot_hw_(static_cast<int32_t>(first), static_cast<int32_t>(last));
 }

@@ -71,9 +71,12 @@ inline constexpr int32_t kMessageLineBytes = 112;  // one message line of LLL
 // the header {1, n}; the reader copies the data out before it writes the header back as {0, 0}.
 // Every header is read, written and cleared as one 4-byte copy (one atomic 32-bit access).
 // The bytes after slot 14's data area are not part of the ring; the first 4-byte word of them
-// (byte 122884, word 30721) holds the writer's next slot (0 to 14, signed 32-bit), stored
-// before each header that the writer sets full, so that a writer started again goes on where the
-// last one stopped (see acquire/check_buf.h).  A new segment holds 0 there.
+// (byte 122884, word 30721) is the writer's word: the writer's next slot (0 to 14) in its low 16
+// bits under the tag 0x5257 in its high 16 bits (signed 32-bit, little-endian: bytes k, 0, 0x57,
+// 0x52), stored before each header that the writer sets full, so that a writer started again
+// goes on where the last one stopped (see acquire/check_buf.h).  A word without the tag says that
+// no writer keeps it: a new segment holds 0 there, and a writer that keeps the ring's protocol
+// but not this word (a replay of an event file, another front end) never stores it.
 inline constexpr int32_t kEventRingBytes = 131072;
 inline constexpr int32_t kRingSlots = 15;
 inline constexpr int32_t kSlotDataWords32 = 2047;  // 4-byte words per slot data area
@@ -82,6 +85,15 @@ inline constexpr int32_t kSlotDataHalfWords = 4094;
 inline constexpr int32_t kRingWriterSlotWord = kSlotDataFirstWord + kSlotDataWords32 * kRingSlots;
 static_assert(4 * kRingWriterSlotWord == 122884 && 4 * kRingWriterSlotWord + 4 <= kEventRingBytes,
               "the writer's next slot lies past the ring's last data area, inside the segment");
+inline constexpr int32_t kRingWriterTag = 0x52570000;
+// The writer's word for its next slot k (0 to 14).
+inline constexpr int32_t ring_writer_word(int32_t k) { return kRingWriterTag | k; }
+// The next slot that a writer's word names, or -1 when no writer stored it (no tag, or a slot
+// outside 0 to 14).
+inline constexpr int32_t ring_writer_slot(int32_t word) {
+  const int32_t k = word & 0xFFFF;
+  return (word & ~0xFFFF) == kRingWriterTag && k < kRingSlots ? k : -1;
+}
 struct slot_header {
   int16_t full;
   int16_t words;

@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::size_t kWriterWordByte = 122884;  // just past slot 14's data area
 
+// The writer's word for its next slot k: the tag 0x5257 in the high half, k in the low half.
+int32_t tagged(int32_t k) { return 0x5257 << 16 | k; }
+
 class RingResume : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,13 +59,14 @@ class RingResume : public ::testing::Test {
   BIPSET_t saved_bell_{};
 };
 
-// A writer started on a ring takes up the slot the word names; a new segment (all zero) and a
-// word outside 0 to 14 give slot 0.
+// A writer started on a ring takes up the slot the word names; a word that no writer stored (a
+// new segment's 0, a number without the tag, the tag with a slot outside 0 to 14) gives slot 0.
 TEST_F(RingResume, AWriterStartedAgainTakesUpTheSlotTheWordNames) {
   const struct {
     int32_t word;
     int32_t slot;
-  } cases[] = {{0, 0}, {9, 9}, {14, 14}, {15, 0}, {-1, 0}, {0x7FFFFFFF, 0}};
+  } cases[] = {{tagged(0), 0}, {tagged(9), 9}, {tagged(14), 14}, {0, 0},        {9, 0},
+               {tagged(15), 0}, {-1, 0},        {0x7FFFFFFF, 0}, {0x52560009, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     set_writer_word(c.word);
@@ -72,14 +76,17 @@ TEST_F(RingResume, AWriterStartedAgainTakesUpTheSlotTheWordNames) {
   }
 }
 
-// Each block the ring takes leaves the next slot in the word (14 wrapping to 0); a block whose
-// slot is still full leaves it as it was.  Nothing else past slot 14's data area is written.
+// Each block the ring takes leaves the next slot, tagged, in the word (14 wrapping to 0); a
+// block whose slot is still full leaves it as it was.  Nothing else past slot 14's data area is
+// written.  Little-endian, the word's bytes are the slot, 0, 0x57 and 0x52.
 TEST_F(RingResume, EachBlockTheRingTakesLeavesTheNextSlotInTheWord) {
   EVENT.next_slot = 13;
   offer({1, 2, 3});
-  EXPECT_EQ(writer_word(), 14);
+  EXPECT_EQ(writer_word(), tagged(14));
+  const unsigned char bytes[4] = {14, 0, 0x57, 0x52};
+  EXPECT_EQ(std::memcmp(ring_.data() + kWriterWordByte, bytes, 4), 0);
   offer({4, 5});
-  EXPECT_EQ(writer_word(), 0);
+  EXPECT_EQ(writer_word(), tagged(0));
   EXPECT_EQ(EVENT.next_slot, 0);
   int16_t header[2] = {};
   std::memcpy(header, ring_.data() + 4 * 14, sizeof header);
@@ -90,7 +97,7 @@ TEST_F(RingResume, EachBlockTheRingTakesLeavesTheNextSlotInTheWord) {
   std::memcpy(ring_.data(), full, sizeof full);  // slot 0 still holds a block
   offer({6, 7, 8});
   EXPECT_EQ(EVENT.next_slot, 0);
-  EXPECT_EQ(writer_word(), 0);
+  EXPECT_EQ(writer_word(), tagged(0));
 
   for (std::size_t at = kWriterWordByte + 4; at < ring_.size(); ++at) {
     ASSERT_EQ(ring_[at], 0) << "byte " << at;

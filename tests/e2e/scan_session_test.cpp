@@ -1,6 +1,7 @@
 // End-to-end tests of the scan program: the real vekmgr and vekhist over the channels of the test
 // installation, a worker double serving acq_member, and the test itself writing event blocks
-// into event_ring the way the acquisition program does (data first, then the slot header).
+// into event_ring the way the acquisition program does (data first, then the slot header); and
+// ZERO during a run of the whole chain on the simulated board.
 //
 // The histogram files are made by the fixture maker; what the histograms must hold after the
 // blocks is worked out here from the event list and the program's description, independently of
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "support/ipctool.h"
+#include "tests/e2e/board_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/tools/scanfixture.h"
 
@@ -124,6 +126,19 @@ std::vector<std::vector<int16_t>> cut(const std::vector<int16_t>& words, std::si
     blocks.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(at),
                         words.begin() + static_cast<std::ptrdiff_t>(std::min(words.size(), at + block_words)));
   }
+  return blocks;
+}
+
+// The events' stream as blocks for the ring: first a block that only ends an event (the decoder
+// skips to the first end word after HAC), then the stream, with one more event left open, cut
+// into 8 blocks, so that events run across the blocks.
+std::vector<std::vector<int16_t>> blocks_across(const std::vector<Event>& events) {
+  std::vector<int16_t> words = {-1};
+  std::vector<int16_t> stream = stream_of(events);
+  words.insert(words.end(), stream.begin(), stream.end());
+  words.insert(words.end(), {static_cast<int16_t>(0x8001), 5});
+  std::vector<std::vector<int16_t>> blocks = {{-1}};
+  for (auto& block : cut(words, (words.size() + 7) / 8)) blocks.push_back(block);
   return blocks;
 }
 
@@ -227,10 +242,11 @@ class ScanSession : public ::testing::Test {
   // emptied its slot, then waits until every slot is empty.  The reader looks at the slots in
   // turn and may pass an empty one just before it is filled, so blocks in flight together can be
   // taken out of order: blocks that split an event go one at a time (one_by_one).
-  void put_blocks(const std::vector<std::vector<int16_t>>& blocks, int& slot, bool one_by_one) {
+  void put_blocks(const std::vector<std::vector<int16_t>>& blocks, int& slot, bool one_by_one,
+                  bool keeps_word = true) {
     for (const auto& block : blocks) {
       EXPECT_TRUE(wait_slot_empty(slot));
-      store_block(slot, block);
+      store_block(slot, block, keeps_word);
       if (one_by_one) {
         EXPECT_TRUE(wait_slot_empty(slot));
       }
@@ -240,11 +256,15 @@ class ScanSession : public ::testing::Test {
   }
 
   // Fills slot as vek-usb's ring writer does: the block's data, then its next slot in the
-  // writer's word past the slots' data areas, then the header.
-  void store_block(int slot, const std::vector<int16_t>& block) {
+  // writer's word past the slots' data areas (the tag 0x5257 in the high half, the slot in the
+  // low half), then the header.  A writer that keeps the ring's protocol but not the writer's
+  // word (keeps_word false) never stores it.
+  void store_block(int slot, const std::vector<int16_t>& block, bool keeps_word = true) {
     std::memcpy(ring + 64 + 8188 * slot, block.data(), block.size() * 2);
-    const int32_t next = (slot + 1) % 15;
-    std::memcpy(ring + 4 * kRingWriterSlotWord, &next, sizeof next);
+    if (keeps_word) {
+      const int32_t next = 0x5257 << 16 | (slot + 1) % 15;
+      std::memcpy(ring + 122884, &next, sizeof next);
+    }
     int16_t header[2] = {1, static_cast<int16_t>(block.size())};
     std::memcpy(ring + 4 * slot, header, sizeof header);
   }
@@ -511,12 +531,7 @@ TEST_F(ScanSession, HacOnAWrappedRingDecodesTheOldestBlockFirst) {
   ASSERT_EQ(slot, 10);
 
   std::vector<Event> events = make_events(600, 13);
-  std::vector<int16_t> words = {-1};
-  std::vector<int16_t> stream = stream_of(events);
-  words.insert(words.end(), stream.begin(), stream.end());
-  words.insert(words.end(), {static_cast<int16_t>(0x8001), 5});  // an event still open
-  std::vector<std::vector<int16_t>> blocks = {{-1}};
-  for (auto& block : cut(words, (words.size() + 7) / 8)) blocks.push_back(block);
+  std::vector<std::vector<int16_t>> blocks = blocks_across(events);
   ASSERT_EQ(blocks.size(), 9u);
 
   scan->send_signal(SIGSTOP);
@@ -541,6 +556,98 @@ TEST_F(ScanSession, HacOnAWrappedRingDecodesTheOldestBlockFirst) {
   histogram(image, events);
   EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
   end('n');
+}
+
+// A writer that keeps the ring's protocol (data, then header; slots in ring order, each once it
+// is empty) but never stores the writer's word, as a replay of an event file or another front
+// end may: the word keeps the 0 of a new segment.  vekhist waits at slot 12, every block before
+// it taken, and is held stopped while the writer fills slots 12, 13 and 14 and wraps into slots
+// 0 to 5, events running across the blocks.  The blocks must be decoded in the order written:
+// the histograms agree with the events histogrammed in order, every event whole.
+TEST_F(ScanSession, AWriterThatDoesNotKeepTheWordIsReadInOrderAcrossAWrap) {
+  start();
+  type("HAC run7");
+  ASSERT_TRUE(scan->wait_output("  Histogramming Acquisition Started...\n")) << scan->output();
+  int slot = 0;
+  put_blocks(std::vector<std::vector<int16_t>>(12, {-1}), slot, true, false);
+  ASSERT_EQ(slot, 12);
+
+  std::vector<Event> events = make_events(600, 17);
+  std::vector<std::vector<int16_t>> blocks = blocks_across(events);
+  scan->send_signal(SIGSTOP);
+  ASSERT_TRUE(wait_stopped(scan->pid()));
+  for (const auto& block : blocks) {
+    store_block(slot, block, false);
+    slot = (slot + 1) % 15;
+  }
+  scan->send_signal(SIGCONT);
+  for (int k = 0; k < 15; ++k) EXPECT_TRUE(wait_slot_empty(k));
+
+  type("HUP");
+  ASSERT_TRUE(scan->wait_output("  Updading Histograms on file...\n")) << scan->output();
+  std::vector<int16_t> image = original_image();
+  histogram(image, events);
+  EXPECT_EQ(fixture::read_bytes(dir + "/run7.his"), fixture::his_bytes(image));
+  int32_t word = -1;
+  std::memcpy(&word, ring + 122884, sizeof word);
+  EXPECT_EQ(word, 0);
+  end('n');
+}
+
+// Adds a histogram to a drr_file: its entry after the others and its ID at the end of the list
+// (the list of a handful of IDs stays in its one record).
+void add_histogram(const std::string& path, const fixture::DrrHistogram& histogram) {
+  const std::vector<std::byte> old = fixture::read_bytes(path);
+  int32_t n = 0;
+  std::memcpy(&n, old.data() + 12, sizeof n);
+  const std::string alone = path + ".alone";
+  fixture::write_drr_file(alone, {histogram});
+  const std::vector<std::byte> made = fixture::read_bytes(alone);
+  std::filesystem::remove(alone);
+  const auto list = old.begin() + 128 + 128 * n;
+  std::vector<std::byte> bytes(old.begin(), list);
+  bytes.insert(bytes.end(), made.begin() + 128, made.begin() + 256);  // the entry
+  bytes.insert(bytes.end(), list, list + 4 * n);                      // the IDs before it
+  bytes.insert(bytes.end(), made.begin() + 256, made.begin() + 260);  // its ID
+  bytes.resize((bytes.size() + 127) / 128 * 128, std::byte{0});
+  const int32_t more = n + 1;
+  std::memcpy(bytes.data() + 12, &more, sizeof more);
+  fixture::write_bytes(path, bytes);
+}
+
+// ZERO of one histogram, three times during a run of the real programs at 1000 blocks a second.
+// ZERO waits 20 ms before it clears the channels, longer than the ring's 15 slots last at that
+// rate, so the ring must be served during the wait.  Every block the board passed into the ring
+// is histogrammed (vekhist's STAT counts them all), and every other histogram agrees half-word
+// for half-word with the board's dump decoded independently (make_demo_histograms summary).  The
+// histogram zeroed is one that the events do not reach, added to the demo set with counts in
+// the his_file: after ZERO it holds zeros, as the decode of the dump says.
+TEST(ZeroDuringARun, EveryBlockIsHistogrammedAndTheZeroedHistogramIsCleared) {
+  const std::string run_dir = e2e::scratch_dir("zero_during_run");
+  e2e::BoardSession session(run_dir, 1000, false);
+  ASSERT_TRUE(session.ready()) << session.console().output();
+  fixture::DrrHistogram zeroed;  // 256 16-bit channels from half-word 4097, beyond the demo's
+  zeroed.id = 5;
+  zeroed.highest[0] = 255;
+  zeroed.offset = 4096;
+  add_histogram(run_dir + "/demo.drr", zeroed);
+  std::vector<int16_t> image(kImageHalfWords, 0);
+  for (int c = 0; c < 256; ++c) image[static_cast<std::size_t>(4096 + c)] = static_cast<int16_t>(c + 1);
+  fixture::write_his_file(run_dir + "/demo.his", image);
+
+  ASSERT_TRUE(session.prepare()) << session.console().output() << session.scan().output();
+  ASSERT_TRUE(session.type("RUN 1 Zero during a run")) << session.console().output();
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(session.type("ZERO 5")) << session.console().output();
+  ASSERT_TRUE(session.type("STOP")) << session.console().output();
+  const long histogrammed = session.scan_blocks();
+  EXPECT_EQ(session.console().output().find("ID not found"), std::string::npos)
+      << session.console().output();
+  ASSERT_TRUE(session.end()) << session.console().output() << session.scan().output();
+
+  const e2e::BoardSession::Summary summary = session.summary();
+  EXPECT_EQ(summary.status, 0) << summary.text;
+  EXPECT_GE(summary.passed, 1000) << summary.text;  // the run lasted the three ZEROs, 3 s or more
+  EXPECT_EQ(histogrammed, summary.passed) << summary.text;
 }
 
 }  // namespace

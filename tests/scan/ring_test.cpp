@@ -19,13 +19,18 @@
 #include "scan/IPC.h"
 #include "scan/STATT.h"
 #include "scan/get_input.h"
+#include "scan/load_his.h"
 #include "scan/pvall.h"
+#include "scan/zero.h"
 #include "tests/scan/scan_testing.h"
 #include "tests/tools/ring_hammer.h"
 
 extern char** environ;
 
 namespace {
+
+// The writer's word for its next slot k: the tag 0x5257 in the high half, k in the low half.
+int32_t writer_word(int32_t k) { return 0x5257 << 16 | k; }
 
 class RingTest : public ::testing::Test {
  protected:
@@ -46,17 +51,19 @@ class RingTest : public ::testing::Test {
   }
   void TearDown() override { IPC.ring = nullptr; }
 
-  // A full slot k with the given words, laid out as the writer does: data from byte
-  // 64 + 8188k, then the writer's next slot k + 1 in the word at byte 122884, then the header at
-  // byte 4k.
-  void fill(int k, const std::vector<int16_t>& words, int16_t count) {
+  // A full slot k with the given words, laid out as vek-usb's writer does: data from byte
+  // 64 + 8188k, then the writer's word at byte 122884 naming the next slot k + 1, then the header
+  // at byte 4k.  A writer that keeps the ring's protocol but not the word (keeps_word false)
+  // leaves the word as it is.
+  void fill(int k, const std::vector<int16_t>& words, int16_t count, bool keeps_word = true) {
     std::memcpy(ring_.data() + 64 + 8188 * k, words.data(), words.size() * 2);
-    set_writer((k + 1) % 15);
+    if (keeps_word) set_writer((k + 1) % 15);
     int16_t header[2] = {1, count};
     std::memcpy(ring_.data() + 4 * k, header, sizeof header);
   }
 
-  void set_writer(int32_t next) { std::memcpy(ring_.data() + 122884, &next, sizeof next); }
+  void set_writer(int32_t next) { set_word(writer_word(next)); }
+  void set_word(int32_t word) { std::memcpy(ring_.data() + 122884, &word, sizeof word); }
 
   slot_header header(int k) {
     slot_header h{};
@@ -161,34 +168,38 @@ TEST_F(RingTest, AnEmptySlotLeadsToTheFirstFullOneAfterIt) {
 
 // Where the reader starts again after HAC: at the first slot of the run of full slots; with
 // every slot empty at the writer's next slot (the word after slot 14's data area, byte 122884),
-// or where it stands when that word is outside 0 to 14; with every slot full where it stands.
+// or where it stands when no writer stored that word (no tag, or a slot outside 0 to 14); with
+// every slot full where it stands.
 TEST_F(RingTest, RestartGoesToTheOldestFullSlot) {
   struct Case {
     const char* name;
     std::vector<int> full;
     int32_t at;
     int32_t expected;
-    int32_t writer = 0;
+    int32_t word = 0;  // as stored at byte 122884
   };
   const std::vector<Case> cases = {
-      {"wrapped, reader at 0", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 0, 10, 4},
-      {"wrapped, reader at the oldest", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 10, 10, 4},
-      {"wrapped, reader at an empty slot", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 7, 10, 4},
-      {"wrapped, reader inside the run", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 1, 10, 4},
-      {"not wrapped", {0, 1, 2, 3, 4}, 0, 0, 5},
+      {"wrapped, reader at 0", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 0, 10, writer_word(4)},
+      {"wrapped, reader at the oldest", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 10, 10, writer_word(4)},
+      {"wrapped, reader at an empty slot", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 7, 10, writer_word(4)},
+      {"wrapped, reader inside the run", {10, 11, 12, 13, 14, 0, 1, 2, 3}, 1, 10, writer_word(4)},
+      {"not wrapped", {0, 1, 2, 3, 4}, 0, 0, writer_word(5)},
       {"one block", {14}, 2, 14},
-      {"empty ring, reader where the writer goes on", {}, 6, 6, 6},
-      {"empty ring, reader at 0, writer at 9", {}, 0, 9, 9},
-      {"empty ring, writer's word out of range", {}, 6, 6, 15},
+      {"empty ring, reader where the writer goes on", {}, 6, 6, writer_word(6)},
+      {"empty ring, reader at 0, writer at 9", {}, 0, 9, writer_word(9)},
+      {"empty ring, writer at 0", {}, 6, 0, writer_word(0)},
+      {"empty ring, a word no writer stored", {}, 6, 6, 0},
+      {"empty ring, a slot number without the tag", {}, 6, 6, 9},
+      {"empty ring, the tag with slot 15", {}, 6, 6, writer_word(15)},
       {"empty ring, writer's word negative", {}, 6, 6, -1},
-      {"full ring", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 4, 4, 9},
+      {"full ring", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 4, 4, writer_word(9)},
       {"slot word out of range", {3, 4, 5}, 99, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ring_.assign(kEventRingBytes, std::byte{0});
-    for (int k : c.full) fill(k, {-1}, 1);
-    std::memcpy(ring_.data() + 122884, &c.writer, sizeof c.writer);
+    for (int k : c.full) fill(k, {-1}, 1, false);
+    set_word(c.word);
     IPC.next_slot = c.at;
     ring_restart();
     EXPECT_EQ(IPC.next_slot, c.expected);
@@ -262,6 +273,69 @@ TEST_F(RingTest, TheReaderTakesTheBlocksInTheWritersOrder) {
     for (int16_t b = 0; b < number; ++b) written[static_cast<std::size_t>(b)] = b;
     EXPECT_EQ(taken, written);
   }
+}
+
+// A writer that keeps the ring's protocol (data, then header; slots in ring order, each once it
+// is empty) but never stores the writer's word: the word holds what a new segment holds (0) or
+// something without the tag.  The reader waits at its own slot, every block before it taken,
+// while the writer fills that slot and wraps past slot 14 into slots it emptied: the blocks come
+// out in the order written.  (A word of 0 read as "the writer is at slot 0" would send the reader
+// to slot 0 first, ahead of older blocks in the slots before the wrap.)
+TEST_F(RingTest, AWriterThatDoesNotKeepTheWordIsReadInOrder) {
+  struct Case {
+    const char* name;
+    int32_t word;
+    int32_t reader;  // where the writer goes on, too
+    int blocks;
+  };
+  const std::vector<Case> cases = {
+      {"a new segment's 0, reader at 12, 4 blocks", 0, 12, 4},
+      {"a new segment's 0, reader at 12, a full ring", 0, 12, 15},
+      {"a new segment's 0, reader at 1, a full ring", 0, 1, 15},
+      {"a slot number without the tag, reader at 13, 5 blocks", 2, 13, 5},
+      {"the tag with slot 15, reader at 9, 10 blocks", writer_word(15), 9, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ring_.assign(kEventRingBytes, std::byte{0});
+    STATT.buffers = 0;
+    set_word(c.word);
+    for (int16_t b = 0; b < c.blocks; ++b) fill((c.reader + b) % 15, {b}, 1, false);
+    IPC.next_slot = c.reader;
+    std::vector<int16_t> taken;
+    for (int look = 0; look < 60 && static_cast<int>(taken.size()) < c.blocks; ++look) {
+      const int32_t before = STATT.buffers;
+      ring_look();
+      if (STATT.buffers != before) taken.push_back(RING.block[0]);
+    }
+    std::vector<int16_t> written(static_cast<std::size_t>(c.blocks));
+    for (int16_t b = 0; b < c.blocks; ++b) written[static_cast<std::size_t>(b)] = b;
+    EXPECT_EQ(taken, written);
+    int32_t word = 0;
+    std::memcpy(&word, ring_.data() + 122884, sizeof word);
+    EXPECT_EQ(word, c.word);  // the reader never writes it
+  }
+}
+
+// ZERO ALL while the ring holds blocks: its wait takes them out (the writer is not refused for
+// it), and they are decoded before the channels are cleared, so the whole image is zero after.
+TEST_F(RingTest, ZeroKeepsTheRingServedDuringItsWait) {
+  const XXX_t saved = XXX;
+  XXX.words = 1024;  // the 4096 bytes of the space made in SetUp
+  const int16_t h1 = static_cast<int16_t>(0x8001);
+  const int16_t h2 = static_cast<int16_t>(0x8002);
+  fill(0, {-1, h1, 3, h2, 4, -1}, 6);
+  for (int k = 1; k < 6; ++k) fill(k, {h1, static_cast<int16_t>(k), -1}, 3);
+  const std::vector<int16_t> counted(2048, 7);
+  mem_write_hw_(counted.data(), 1, 2048);
+  zero(-1);
+  EXPECT_EQ(STATT.buffers, 6);
+  EXPECT_EQ(STATT.events, 6);
+  for (int k = 0; k < kRingSlots; ++k) EXPECT_EQ(header(k).full, 0) << k;
+  std::vector<int16_t> image(2048, 1);
+  mem_read_hw_(image.data(), 1, 2048);
+  EXPECT_EQ(image, std::vector<int16_t>(2048, 0));
+  XXX = saved;
 }
 
 TEST_F(RingTest, AWordCountOutsideTheSlotDropsTheBlock) {
