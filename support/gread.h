@@ -52,5 +52,6 @@ void gread(std::span<const char> line, std::span<char[8], 40> fields,
 
 // True when field is one of the 8-character fields of the latest split's area, marked there as
 // holding part of a cut number field, and still holds what that split left in it.  A copy of
-// the field elsewhere, a field of an earlier split and a text field are never cut.  Cannot fail.
+// the field elsewhere and a field of an earlier split are never cut, nor is a cut word (at the
+// width of 8).  Cannot fail.
 bool gread_cut(std::span<const char, 8> field);
