@@ -5,11 +5,20 @@
 // fields in one piece at the end.  Invariant between calls: 1 <= width <= 320, so at least one
 // whole field fits the area; a split never makes more fields than min(40, 320 / width), the
 // limit of both the area and the type table, so nothing is ever written past either.
+//
+// A number token longer than its field keeps only its last characters there, which read as a
+// smaller number: 1000000003 becomes 00000003.  So the split also notes which 8-character fields
+// of its area hold part of a cut number field, with the area's address and what it left there;
+// the number reader asks gread_cut and refuses such a field as it refuses a word.  The note is
+// only believed for the area it was made for and while the field still holds what the split
+// left, so a field written since, copied elsewhere or split again is read as it stands.
 
 #include "support/gread.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "lib/charclass.h"
 
@@ -38,6 +47,21 @@ constexpr char kSetWidth[4] = {'S', 'E', 'T', 'W'};
 // The field width of every split; changed only by the SETW call.
 int64_t width = 8;
 
+// The cut number fields of the latest split: its area, per 8-character field whether it holds
+// part of one, and the area as the split left it.
+struct Cuts {
+  const char* area = nullptr;
+  bool cut[kArea / 8] = {};
+  char kept[kArea] = {};
+};
+Cuts cuts;
+
+// Notes field k (1-based, of the current width) as a cut number field: every 8-character field
+// that shares a character with it.
+void note_cut(int64_t k) {
+  for (int64_t i = (k - 1) * width / 8; i <= (k * width - 1) / 8; ++i) cuts.cut[i] = true;
+}
+
 int32_t class_of(char c) { return charclass(static_cast<signed char>(c)); }
 
 }  // namespace
@@ -61,6 +85,9 @@ void gread(std::span<const char> line, std::span<char[8], 40> fields,
     table[c - 1] = ch;
   }
 
+  cuts.area = &fields[0][0];
+  std::fill(std::begin(cuts.cut), std::end(cuts.cut), false);
+
   const int64_t room = std::min(kTypes, kArea / width);
   int64_t k = 0;
   int64_t c = low;
@@ -81,6 +108,7 @@ void gread(std::span<const char> line, std::span<char[8], 40> fields,
       // The last characters of a long number are the ones that count.
       std::memcpy(work + k * width - kept, table + (start - 1) + (n - kept), kept);
       types[k - 1] = 2;
+      if (kept < n) note_cut(k);
     } else {
       std::memcpy(work + (k - 1) * width, table + (start - 1), kept);
       types[k - 1] = 1;
@@ -89,6 +117,19 @@ void gread(std::span<const char> line, std::span<char[8], 40> fields,
   }
 
   for (std::size_t i = 0; i < fields.size(); ++i) std::memcpy(fields[i], work + i * 8, 8);
+  std::memcpy(cuts.kept, work, sizeof cuts.kept);
+}
+
+bool gread_cut(std::span<const char, 8> field) {
+  if (cuts.area == nullptr) return false;
+  // Compared as addresses: the field may lie in any object, not only in the noted area.
+  const auto at = reinterpret_cast<std::uintptr_t>(field.data());
+  const auto area = reinterpret_cast<std::uintptr_t>(cuts.area);
+  if (at < area || at - area >= static_cast<std::uintptr_t>(kArea) || (at - area) % 8 != 0) {
+    return false;
+  }
+  const std::size_t i = (at - area) / 8;
+  return cuts.cut[i] && std::memcmp(field.data(), cuts.kept + i * 8, 8) == 0;
 }
 
 void gread(std::span<const char>, std::span<char[8], 40>, std::span<int32_t, 40>, int32_t&,

@@ -3,7 +3,9 @@
 // A command line of 80 columns is cut at the delimiters (charclass 3: blank , = ( ) /) into
 // tokens.  A token that starts with a digit, "+", "-" or "." is a number field, right-justified in
 // its field; any other token is a text field, left-justified.  ";" or a carriage return ends the
-// line.  Characters that do not fit a field are counted, never written elsewhere.
+// line.  Characters that do not fit a field are counted, never written elsewhere.  A number
+// field whose token was longer than the field is marked as cut, so that the number reader
+// refuses it instead of reading its last digits as the number typed.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,8 @@ extern ML01_t ML01;
 // found, count, and dropped := the characters cut off tokens longer than the width.  Columns are
 // clipped to 1..80 and to the line's own width.  A token for which the area (or the type table of
 // 40 entries) has no whole field left is dropped with all its characters, so count never exceeds
-// the fields that fit.  Cannot fail.
+// the fields that fit.  Every 8-character field that holds part of a number field whose token
+// was cut is marked as cut until the next split (see gread_cut).  Cannot fail.
 void gread(std::span<const char> line, std::span<char[8], 40> fields,
            std::span<int32_t, 40> types, int32_t& count, const int32_t& first,
            const int32_t& last, int32_t& dropped);
@@ -46,3 +49,9 @@ void gread(std::span<const char> line, std::span<char[8], 40> fields,
 void gread(std::span<const char> line, std::span<char[8], 40> fields,
            std::span<int32_t, 40> types, int32_t& count, std::span<const char> first,
            const int32_t& last, int32_t& dropped);
+
+// True when field is one of the 8-character fields of the latest split's area, marked there as
+// holding part of a cut number field, and still holds what that split left in it.  A copy of
+// the field elsewhere and a field of an earlier split are never cut, nor is a cut word (at the
+// width of 8).  Cannot fail.
+bool gread_cut(std::span<const char, 8> field);

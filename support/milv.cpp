@@ -5,6 +5,8 @@
 // like a number (a blank after the digits included) is read as a real.  The real is read from
 // the non-blank characters only, checked against the exponent form character by character and
 // converted without the locale (std::from_chars), so a decimal comma locale cannot change it.
+// A field in which the splitter left only the last characters of a longer number is no number
+// at all: it is refused with the message of any field that does not read.
 
 #include "support/milv.h"
 
@@ -16,6 +18,7 @@
 
 #include "lib/nextink.h"
 #include "lib/postnote.h"
+#include "support/gread.h"
 
 namespace {
 
@@ -102,7 +105,8 @@ int32_t truncated(float real) {
   return static_cast<int32_t>(t);
 }
 
-void post_error(const char* f) {
+// The answer to a field that does not read: the message, error 1 and zero values.
+void refuse(const char* f, int32_t& integer, float& real, int32_t& error) {
   std::memset(LLL.message, ' ', sizeof LLL.message);
   char* at = LLL.message;
   std::memcpy(at, kErrorHead, sizeof kErrorHead - 1);
@@ -111,6 +115,9 @@ void post_error(const char* f) {
   at += kWidth;
   std::memcpy(at, kErrorTail, sizeof kErrorTail - 1);
   postnote(LLL.terminal_unit, LLL.log_unit);
+  error = 1;
+  integer = 0;
+  real = 0.0f;
 }
 
 }  // namespace
@@ -121,6 +128,11 @@ void milv(std::span<const char, 8> field, int32_t& integer, float& real, int32_t
   kind = 0;
   char f[kWidth];
   std::memcpy(f, field.data(), kWidth);
+
+  if (gread_cut(field)) {
+    refuse(f, integer, real, error);
+    return;
+  }
 
   const int32_t p = nextink(f, 1, kWidth);
   if (p == 0) {
@@ -167,8 +179,5 @@ void milv(std::span<const char, 8> field, int32_t& integer, float& real, int32_t
     return;
   }
 
-  post_error(f);
-  error = 1;
-  integer = 0;
-  real = 0.0f;
+  refuse(f, integer, real, error);
 }

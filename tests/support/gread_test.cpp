@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -243,6 +244,68 @@ TEST_F(Splitter, WideFieldsStopAtTheEndOfTheArea) {
   EXPECT_EQ(area(), expected_area({number_field("1234567890123", 16)}));
 }
 
+// A number token longer than its field leaves its last characters there; every 8-character
+// field that holds part of such a field is marked as cut, and no other.
+TEST_F(Splitter, CutNumberFieldsAreMarked) {
+  struct Case {
+    int32_t width;
+    string line;
+    std::vector<std::size_t> cut;  // 0-based 8-character fields
+  };
+  const std::vector<Case> cases = {
+      {8, "DELS 1000000003", {1}},
+      {8, "RUN 123456789 big number", {1}},
+      {8, "RUN 12345678 TITLE", {}},                 // eight digits fit
+      {8, "ABCDEFGHIJ 7", {}},                       // a cut word is not a cut number
+      {8, "X -12345678 12345678901 5 .123456789", {1, 2, 4}},
+      {8, "A 1.2345678E3", {1}},
+      {8, "A=123456789,B=2", {1}},
+      {8, "BIP 123456789;", {1}},
+      {8, "LON ; 123456789", {}},                    // after ";" nothing is split
+      {4, "RUN 12345 X", {0}},                       // fields of 4: RUN and 2345 share field 0
+      {4, "RUN X 12345", {1}},
+      {16, "A 12345678901234567 B", {2, 3}},         // a field of 16 spans fields 2 and 3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " [" + c.line + "]");
+    set_width(c.width);
+    load(c.line);
+    split();
+    for (std::size_t k = 0; k < 40; ++k) {
+      const bool expected = std::find(c.cut.begin(), c.cut.end(), k) != c.cut.end();
+      EXPECT_EQ(gread_cut(record.fields[k]), expected) << "field " << k;
+    }
+  }
+}
+
+// The mark holds only for the field as the latest split left it, where it left it.
+TEST_F(Splitter, CutMarkEndsWithTheFieldItWasMadeFor) {
+  load("DELS 1000000003");
+  split();
+  ASSERT_TRUE(gread_cut(record.fields[1]));
+
+  char copy[8];
+  std::memcpy(copy, record.fields[1], 8);
+  EXPECT_FALSE(gread_cut(copy)) << "a copy elsewhere";
+  EXPECT_FALSE(gread_cut(std::span<const char, 8>(&record.fields[0][4], 8)))
+      << "eight characters that are not one field";
+
+  std::memcpy(record.fields[1], "       3", 8);
+  EXPECT_FALSE(gread_cut(record.fields[1])) << "a field written since the split";
+  std::memcpy(record.fields[1], copy, 8);
+  EXPECT_TRUE(gread_cut(record.fields[1])) << "the field as the split left it";
+
+  load("DELS 3");
+  split();
+  EXPECT_FALSE(gread_cut(record.fields[1])) << "split again";
+
+  ML01_t other{};
+  load("DELS 1000000003");
+  split();
+  gread(other.line, other.fields, other.types, other.count, 1, 80, other.dropped);
+  EXPECT_FALSE(gread_cut(record.fields[1])) << "another area split since";
+}
+
 // --- milv ----------------------------------------------------------------------------------
 
 struct Reading {
@@ -319,6 +382,51 @@ TEST(NumberReader, Readings) {
     EXPECT_FLOAT_EQ(real, c.real);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(terminal, c.error ? error_line(c.field) : "");
+    EXPECT_EQ(string(LLL.message, 112), string(112, ' '));
+  }
+}
+
+// A number the split cut is refused as a word is, with the field as it stands in the message;
+// the fields beside it, and the same digits when they fit, read as before.
+TEST_F(Splitter, CutNumbersDoNotRead) {
+  struct Case {
+    string line;
+    std::size_t field;  // 0-based
+    int32_t kind;
+    int32_t integer;
+    float real;
+    int32_t error;
+  };
+  const std::vector<Case> cases = {
+      {"DELS 1000000003", 1, 0, 0, 0.0f, 1},
+      {"DELS 100000003", 1, 0, 0, 0.0f, 1},
+      {"DELS 10000003", 1, 1, 10000003, 10000003.0f, 0},
+      {"RUN 123456789 big number", 1, 0, 0, 0.0f, 1},
+      {"RUN 12345678 big number", 1, 1, 12345678, 12345678.0f, 0},
+      {"ZERO -123456789", 1, 0, 0, 0.0f, 1},
+      {"ZERO -1234567", 1, 1, -1234567, -1234567.0f, 0},
+      {"BIP 2.50000000", 1, 0, 0, 0.0f, 1},
+      {"BIP 2.500000", 1, 2, 2, 2.5f, 0},
+      {"RFIF 123456789 5", 2, 1, 5, 5.0f, 0},
+      {"RFIF 5 123456789", 1, 1, 5, 5.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.line + "] field " + std::to_string(c.field));
+    load(c.line);
+    split();
+    const string field(record.fields[c.field], 8);
+    int32_t integer = -77;
+    float real = -77.0f;
+    int32_t kind = -77;
+    int32_t error = -77;
+    ::testing::internal::CaptureStdout();
+    milv(record.fields[c.field], integer, real, kind, error);
+    const string terminal = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(integer, c.integer);
+    EXPECT_FLOAT_EQ(real, c.real);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(terminal, c.error ? error_line(field) : "");
     EXPECT_EQ(string(LLL.message, 112), string(112, ' '));
   }
 }
