@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -545,7 +548,7 @@ TEST_F(HacTest, OnlyAMarkerOfAHeldSegmentKeepsTheFileFromBeingOpened) {
 // A scan program killed after HAC leaves its marker and its segment: the image with the counts
 // since its last HUP.  The next HAC of the set writes that image back to the his_file before it
 // reads the file, says so, removes the segment and goes on with one of its own, also when a
-// reader still has the left segment attached.
+// reader still has the left segment attached, which then records that it holds no set.
 class LeftSegment : public HacTest {
  protected:
   void hac_after_a_killed_program(bool reader) {
@@ -570,6 +573,11 @@ class LeftSegment : public HacTest {
     if (reader) {
       ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
       EXPECT_NE(info.shm_perm.mode & SHM_DEST, 0u);  // removed, gone when the reader detaches
+      // Meanwhile it records that it holds no set: the reader takes none of its counts as live.
+      const HeldSet removed = held_set(id);
+      EXPECT_TRUE(removed.recorded);
+      EXPECT_EQ(removed.device, 0u);
+      EXPECT_EQ(removed.inode, 0u);
       shmdt(reading);
     }
     EXPECT_EQ(shmctl(id, IPC_STAT, &info), -1);
@@ -750,6 +758,79 @@ TEST_F(HacTest, AHacThatDropsCountsNotWrittenBackSaysSo) {
     }
   }
 }
+
+// What has the marker's name before HAC: nothing (no text), or a plain marker that names no
+// memory.
+struct MarkerBefore {
+  const char* name;
+  const char* text;
+};
+
+void PrintTo(const MarkerBefore& before, std::ostream* out) { *out << before.name; }
+
+class MarkerWrite : public HacTest, public ::testing::WithParamInterface<MarkerBefore> {};
+
+// One event of the set's directory.
+struct DirectoryEvent {
+  uint32_t mask;
+  uint32_t cookie;
+  std::string name;
+};
+
+// A reader of the marker finds it whole or not at all: HAC writes it under another name and only
+// then gives it the marker's name, in one rename; the file under the marker's name is never
+// made, truncated or written in place.  The directory's events show it: the marker's name is
+// only moved to, from a file that was closed after writing before the move, and never made or
+// modified under that name.
+TEST_P(MarkerWrite, ComesWholeUnderItsName) {
+  if (GetParam().text != nullptr) histfixture::write_text(dir.file("run7.shm"), GetParam().text);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(),
+                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_DELETE),
+            0);
+  Served served = hac("run7");
+  // The events of a file system call are queued when the call returns: HAC's are all there.
+  std::vector<DirectoryEvent> events;
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      events.push_back({event->mask, event->cookie, event->len > 0 ? event->name : ""});
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  ASSERT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos)
+      << served.output;
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(XXX.pair)));
+
+  std::size_t moved_to = events.size();
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    if (events[k].name != "run7.shm") continue;
+    EXPECT_EQ(events[k].mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE), 0u)
+        << "event " << std::hex << events[k].mask << " on the marker's name";
+    if ((events[k].mask & IN_MOVED_TO) != 0) {
+      EXPECT_EQ(moved_to, events.size()) << "the marker's name moved to twice";
+      moved_to = k;
+    }
+  }
+  ASSERT_LT(moved_to, events.size()) << "the marker never came under its name by a rename";
+  const auto from = std::find_if(events.begin(), events.begin() + moved_to, [&](const auto& e) {
+    return (e.mask & IN_MOVED_FROM) != 0 && e.cookie == events[moved_to].cookie;
+  });
+  ASSERT_NE(from, events.begin() + moved_to);
+  EXPECT_TRUE(std::any_of(events.begin(), from, [&](const auto& e) {
+    return (e.mask & IN_CLOSE_WRITE) != 0 && e.name == from->name;
+  })) << from->name << " was not closed after writing before it became the marker";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Before, MarkerWrite,
+    ::testing::Values(MarkerBefore{"NoMarker", nullptr},
+                      MarkerBefore{"APlainMarkerNamingNoMemory", " 1\n"}),
+    [](const ::testing::TestParamInfo<MarkerBefore>& info) { return std::string(info.param.name); });
 
 TEST_F(HacTest, EndhWritesTheImageBeforeEnding) {
   hac("run7");
