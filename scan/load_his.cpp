@@ -257,12 +257,12 @@ int64_t left_image_bytes(const HeldSet& held) {
   return held.recorded ? held.image_bytes : int64_t{kRecordBytes} * XXX.records;
 }
 
-// Removes segment id, a space left by a scan program that did not end.  A reader still attached
-// keeps it until it detaches and would read its counts as its set's live ones: the space first
-// records that it holds no set, through an attachment of this program that goes again at once.
-// Only while this program has no space of its own attached (its own would be the segment under
-// the key, which the left one then is not).
-void release_left_segment(int32_t id) {
+// Removes segment id, a space left by a scan program that did not end; false when the system
+// refuses.  A reader still attached keeps it until it detaches and would read its counts as its
+// set's live ones: the space first records that it holds no set, through an attachment of this
+// program that goes again at once.  Only while this program has no space of its own attached (its
+// own would be the segment under the key, which the left one then is not).
+bool release_left_segment(int32_t id) {
   if (pair_main(XXX.pair) < 0) {
     int64_t pair = segment_pair(id, -1);
     int32_t status = 0;
@@ -272,7 +272,7 @@ void release_left_segment(int32_t id) {
       shm_close_(pair, status);
     }
   }
-  shmctl(id, IPC_RMID, nullptr);
+  return shmctl(id, IPC_RMID, nullptr) == 0;
 }
 
 // A stale marker of this set (tallyfiles left its number in the drr unit's pair) that names the
@@ -355,7 +355,7 @@ MarkedSet set_of_segment(int32_t id) {
 }
 
 // A segment under the histogram key whose maker has ended was left by a scan program that did
-// not end.  It is removed, so that the segment of this program is its own: a marker then names
+// not end.  It is removed (marked as holding no set first, for the readers still attached), so that the segment of this program is its own: a marker then names
 // a segment only while the program that wrote the marker keeps it, or a left one that still
 // holds that marker's set.  Its histograms were not written back when no HAC of their set came
 // first: the lines say so at the console too, naming the set when its marker is found.  That
@@ -368,7 +368,7 @@ void remove_left_segment() {
   const int found = shmget(key, 0, 0);
   if (found == -1 || segment_facts(found).maker_runs) return;
   const MarkedSet set = set_of_segment(found);
-  if (shmctl(found, IPC_RMID, nullptr) != 0) return;
+  if (!release_left_segment(found)) return;
   if (!set.marker.empty()) {
     std::error_code error;
     std::filesystem::remove(set.marker, error);

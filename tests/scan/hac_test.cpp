@@ -635,13 +635,15 @@ TEST_F(LeftSegment, AWriteBackThatFailsKeepsTheSegmentForTheNextHac) {
 // A segment left under the histogram key by a program that has ended, whose marker is of
 // another set: the first HAC removes it, says at the console and on the terminal that its
 // histograms were not written back and, when the marker is found beside the his_file, whose
-// they were; it makes a segment of its own and leaves the other set's file alone.
+// they were; it makes a segment of its own and leaves the other set's file alone.  A reader still
+// attached to the removed segment finds it holding no set.
 class LeftOfAnotherSet : public HacTest {
  protected:
-  void first_hac_of_another_set(bool marker_beside) {
+  void first_hac_of_another_set(bool marker_beside, bool reader) {
     const int left = histfixture::segment_of_an_ended_process(histogram_key(), 67108864,
                                                               his_pattern(5));
     ASSERT_GE(left, 0);
+    void* reading = reader ? shmat(left, nullptr, SHM_RDONLY) : nullptr;
     if (marker_beside) std::ofstream(dir.file("run8.shm")) << marker_of(left);
     fixture::write_his_file(dir.file("run8.his"), his_pattern(2));
     Served served = hac("run7");
@@ -660,6 +662,14 @@ class LeftOfAnotherSet : public HacTest {
         << served.output;
     EXPECT_NE(pair_main(XXX.pair), left);
     shmid_ds info{};
+    if (reader) {
+      // Removed, and gone when the reader detaches; meanwhile it records that it holds no set.
+      const HeldSet removed = held_set(left);
+      EXPECT_TRUE(removed.recorded);
+      EXPECT_EQ(removed.device, 0u);
+      EXPECT_EQ(removed.inode, 0u);
+      shmdt(reading);
+    }
     EXPECT_EQ(shmctl(left, IPC_STAT, &info), -1);
     EXPECT_EQ(space(), his_pattern(1));
     EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(his_pattern(1)));
@@ -667,9 +677,17 @@ class LeftOfAnotherSet : public HacTest {
   }
 };
 
-TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItNamingItsSet) { first_hac_of_another_set(true); }
+TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItNamingItsSet) {
+  first_hac_of_another_set(true, false);
+}
 
-TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItWithoutAMarker) { first_hac_of_another_set(false); }
+TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItWithoutAMarker) {
+  first_hac_of_another_set(false, false);
+}
+
+TEST_F(LeftOfAnotherSet, AReaderStillAttachedFindsItHoldingNoSet) {
+  first_hac_of_another_set(true, true);
+}
 
 // A marker naming the histogram space that a scan program of another installation (its own key
 // file, the same letter and size) runs attached to keeps HAC out as a held set does: the set is
