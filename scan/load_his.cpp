@@ -357,10 +357,11 @@ MarkedSet set_of_segment(int32_t id) {
 // A segment under the histogram key whose maker has ended was left by a scan program that did
 // not end.  It is removed (marked as holding no set first, for the readers still attached), so
 // that the segment of this program is its own: a marker then names a segment only while the
-// program that wrote the marker keeps it, or a left one that still holds that marker's set.  Its histograms were not written back when no HAC of their set came
-// first: the lines say so at the console too, naming the set when its marker is found.  That
-// marker names nothing any more and is deleted: kept past the next restart of the machine, its
-// id could name another program's segment.
+// program that wrote the marker keeps it, or a left one that still holds that marker's set.  Its
+// histograms were not written back when no HAC of their set came first: the lines say so at the
+// console too, naming the set when its marker is found.  That marker names nothing any more and
+// is deleted: kept past the next restart of the machine, its id could name another program's
+// segment.
 void remove_left_segment() {
   const std::string key_file = std::string(kVekHome) + kHisspaceKeyFile;
   const key_t key = ftok(key_file.c_str(), kHisspaceLetter);

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1079,7 +1080,7 @@ TEST_F(HisWriteback, AHisFileThatIsAFifoKeepsNeitherHacNorAReaderWaiting) {
   end(false);
 }
 
-// --- A his_file moved or deleted while vekhist holds it --------------------------------------------
+// --- A his_file moved or deleted while vekhist holds it ----------------------------------------
 
 // What becomes of demo.his after HAC demo and a run, and the command that writes the counts.
 enum class HisFate { replaced_by_a_copy, moved_away, deleted };
@@ -1225,8 +1226,9 @@ constexpr char kNotes[] = "notes of the shift\n";
 
 // HAC demo over what has the name demo.shm: it starts histogramming and puts in its place a plain
 // marker file of its own, with the permissions of a plain create (0666 less the umask) or, over a
-// plain file, that file's own, leaving no other file behind; what a link led to is neither written (notes.txt) nor made (nowhere.txt).
-// An outside writer is refused while vekhist holds the set; END deletes the marker.
+// plain file, that file's own, leaving no other file behind; what a link led to is neither
+// written (notes.txt) nor made (nowhere.txt).  An outside writer is refused while vekhist holds
+// the set; END deletes the marker.
 TEST_P(MarkerName, GivesWayToAPlainMarkerOfHac) {
   namespace fs = std::filesystem;
   const Occupant occupant = GetParam().occupant;

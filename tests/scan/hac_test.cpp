@@ -848,7 +848,9 @@ INSTANTIATE_TEST_SUITE_P(
     Before, MarkerWrite,
     ::testing::Values(MarkerBefore{"NoMarker", nullptr},
                       MarkerBefore{"APlainMarkerNamingNoMemory", " 1\n"}),
-    [](const ::testing::TestParamInfo<MarkerBefore>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MarkerBefore>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(HacTest, EndhWritesTheImageBeforeEnding) {
   hac("run7");
