@@ -852,6 +852,40 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// run7.his deleted while held and a directory made under its name, which no his_file can be: HUP
+// says at the console and on the terminal that it cannot update the file, names it and writes
+// nothing; the counts stay in the space.  Once the name is free again, the next HUP makes a new
+// run7.his holding the whole image, counts included, and says so.
+TEST_F(HacTest, AHupWithNoFileUnderTheNameKeepsTheCountsForALaterOne) {
+  hac("run7");
+  decode({{{1, 3}}, {{2, 5}}});
+  const std::vector<int16_t> image = space();
+  ASSERT_NE(image, his_pattern(1));
+  std::filesystem::remove(dir.file("run7.his"));
+  std::filesystem::create_directory(dir.file("run7.his"));
+  const std::string his_name = " HISNAM: " + dir.file("run7.his");
+
+  Served refused = serve("HUP");
+  const std::vector<std::string> not_updated = {
+      "  HIS File moved, deleted or replaced since HAC: NOT updated, no file to write:", his_name};
+  EXPECT_EQ(messhm.lines(), not_updated);
+  EXPECT_EQ(refused.output, histfixture::terminal_line(not_updated[0]) +
+                                histfixture::terminal_line(not_updated[1]));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("run7.his")));
+  EXPECT_EQ(space(), image);
+
+  std::filesystem::remove(dir.file("run7.his"));
+  messhm.clear();
+  Served written = serve("HUP");
+  const std::vector<std::string> remade = {
+      "  HIS File moved or deleted since HAC: histograms written to a new one:", his_name};
+  EXPECT_EQ(messhm.lines(), remade);
+  EXPECT_EQ(written.output, histfixture::terminal_line(remade[0]) +
+                                histfixture::terminal_line(remade[1]) +
+                                "  Updading Histograms on file...\n");
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(image));
+}
+
 TEST_F(HacTest, EndhWritesTheImageBeforeEnding) {
   hac("run7");
   decode({{{1, 0}}});
