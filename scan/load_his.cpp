@@ -38,6 +38,7 @@
 
 #include "scan/load_his.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,38 +135,47 @@ void make_marker_name() {
   std::memcpy(STATT.marker_name, name.data(), std::min(name.size(), sizeof STATT.marker_name));
 }
 
-// The permissions a plain create gives a new file: 0666 less the umask (read and set back at
-// once; the program has one thread).
-mode_t created_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// Temporary names tried beside the marker's before giving up: <marker>.<pid>.<n>.
+constexpr int kTemporaryNames = 100;
+
+// A new file beside the marker's name, made as a plain create makes a file (mode 0666, so that a
+// default ACL of the directory or else the umask decides its permissions, as for any file of the
+// set), never through a link and never over an existing file.  Its name into made; -1 when none
+// can be made.
+int create_temporary(const std::string& name, std::string& made) {
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    made = name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // The marker file: the segment-id pair as one signed decimal number on one line, written whole
 // into a new file beside the name and renamed over it, so that no reader ever sees a marker half
-// written.  The rename replaces whatever had the name, a symbolic link, a FIFO or a socket
-// itself, never what a link leads to; an empty directory there is removed first.  False, after
-// " Error Writing shm_marker File ", when it cannot be written (a directory with something in
-// it, a directory that may not be written); the new file is then removed again.
+// written.  A plain marker already under the name (left by a scan program that did not end) hands
+// its permissions on, as a marker written in place kept them.  The rename replaces whatever had
+// the name, a symbolic link, a FIFO or a socket itself, never what a link leads to; an empty
+// directory there is removed first.  False, after " Error Writing shm_marker File ", when it
+// cannot be written (a directory with something in it, a directory that may not be written); the
+// new file is then removed again.
 bool write_marker() {
   const std::string name = trimmed(std::string_view(STATT.marker_name, sizeof STATT.marker_name));
-  std::string made = name + ".XXXXXX";
-  const int fd = ::mkstemp(made.data());
+  struct stat there {};
+  const bool found = ::lstat(name.c_str(), &there) == 0;
+  std::string made;
+  const int fd = create_temporary(name, made);
   bool written = false;
   if (fd >= 0) {
     std::FILE* marker = ::fdopen(fd, "w");
     if (marker == nullptr) {
       ::close(fd);
     } else {
-      written = ::fchmod(fd, created_mode()) == 0 &&
+      written = (!found || !S_ISREG(there.st_mode) || ::fchmod(fd, there.st_mode & 07777) == 0) &&
                 std::fprintf(marker, " %lld\n", static_cast<long long>(XXX.pair)) > 0;
       written = std::fclose(marker) == 0 && written;
     }
-    struct stat there {};
-    if (written && ::lstat(name.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
-      written = ::rmdir(name.c_str()) == 0;
-    }
+    if (written && found && S_ISDIR(there.st_mode)) written = ::rmdir(name.c_str()) == 0;
     written = written && ::rename(made.c_str(), name.c_str()) == 0;
     if (!written) ::unlink(made.c_str());
   }
@@ -246,6 +257,24 @@ int64_t left_image_bytes(const HeldSet& held) {
   return held.recorded ? held.image_bytes : int64_t{kRecordBytes} * XXX.records;
 }
 
+// Removes segment id, a space left by a scan program that did not end; false when the system
+// refuses.  A reader still attached keeps it until it detaches and would read its counts as its
+// set's live ones: the space first records that it holds no set, through an attachment of this
+// program that goes again at once.  Only while this program has no space of its own attached (its
+// own would be the segment under the key, which the left one then is not).
+bool release_left_segment(int32_t id) {
+  if (pair_main(XXX.pair) < 0) {
+    int64_t pair = segment_pair(id, -1);
+    int32_t status = 0;
+    shm_open_(pair, status);
+    if (status == 0) {
+      hisspace_hold_set(-1, 0);
+      shm_close_(pair, status);
+    }
+  }
+  return shmctl(id, IPC_RMID, nullptr) == 0;
+}
+
 // A stale marker of this set (tallyfiles left its number in the drr unit's pair) that names the
 // segment under the histogram key, which no running program holds and which is large enough for
 // its image: that image goes back to the his_file, exactly as long as it was, and the segment is
@@ -267,7 +296,7 @@ bool recover_left_segment(int64_t marker_pair) {
   const int64_t image_bytes = left_image_bytes(held);
   if (image_bytes > facts.bytes) return true;
   const WriteBack done = write_back_left_segment(id, image_bytes);
-  if (done == WriteBack::written && !facts.maker_runs) shmctl(id, IPC_RMID, nullptr);
+  if (done == WriteBack::written && !facts.maker_runs) release_left_segment(id);
   return done != WriteBack::failed;
 }
 
@@ -326,12 +355,13 @@ MarkedSet set_of_segment(int32_t id) {
 }
 
 // A segment under the histogram key whose maker has ended was left by a scan program that did
-// not end.  It is removed, so that the segment of this program is its own: a marker then names
-// a segment only while the program that wrote the marker keeps it, or a left one that still
-// holds that marker's set.  Its histograms were not written back when no HAC of their set came
-// first: the lines say so at the console too, naming the set when its marker is found.  That
-// marker names nothing any more and is deleted: kept past the next restart of the machine, its
-// id could name another program's segment.
+// not end.  It is removed (marked as holding no set first, for the readers still attached), so
+// that the segment of this program is its own: a marker then names a segment only while the
+// program that wrote the marker keeps it, or a left one that still holds that marker's set.  Its
+// histograms were not written back when no HAC of their set came first: the lines say so at the
+// console too, naming the set when its marker is found.  That marker names nothing any more and
+// is deleted: kept past the next restart of the machine, its id could name another program's
+// segment.
 void remove_left_segment() {
   const std::string key_file = std::string(kVekHome) + kHisspaceKeyFile;
   const key_t key = ftok(key_file.c_str(), kHisspaceLetter);
@@ -339,7 +369,7 @@ void remove_left_segment() {
   const int found = shmget(key, 0, 0);
   if (found == -1 || segment_facts(found).maker_runs) return;
   const MarkedSet set = set_of_segment(found);
-  if (shmctl(found, IPC_RMID, nullptr) != 0) return;
+  if (!release_left_segment(found)) return;
   if (!set.marker.empty()) {
     std::error_code error;
     std::filesystem::remove(set.marker, error);

@@ -36,7 +36,9 @@ static_assert(kHisspaceRequest + 4 == kScanSpaceBytes);
 // holds this his_file (hisspace_hold_set) before the marker is written, and holds no set while the
 // image is copied in.  The marker is written whole into a new file renamed over the marker name,
 // which replaces a plain file, a link (never written through), a FIFO, a socket or an empty
-// directory there; a marker that cannot be read (empty or garbled) does not refuse the set.
+// directory there; the new file is made as a plain create makes one (a default ACL of the
+// directory, else the umask, decides its mode), except that a plain marker already under the
+// name hands its mode on; a marker that cannot be read (empty or garbled) does not refuse the set.
 // status 0 on success; 1 after " Error Opening HIS File " (marker name blank, nothing else done);
 // 1 after " Error Writing shm_marker File " when the marker cannot be written (a directory with
 // something in it, a directory that may not be written): the set is closed again (his_fd -1,
@@ -57,7 +59,8 @@ static_assert(kHisspaceRequest + 4 == kScanSpaceBytes);
 // whose maker has ended is removed before this program makes its own, with lines through mess_log
 // that say its histograms were not written back and, when a marker among the *.shm files of the
 // his_file's directory or the working directory names it and the segment holds that marker's set,
-// its set's his_file (that marker is deleted).
+// its set's his_file (that marker is deleted).  A left segment removed either way first records
+// that it holds no set, so that a reader still attached to it takes none of its counts as live.
 void load_his(int32_t& status);
 
 // True when the last copy failed to read 512-byte record `record` (from 1) of the his_file, a

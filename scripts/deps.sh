@@ -29,6 +29,7 @@ packages=(
   mt-st             # tape commands on the tape simulator
   cpio
   tar
+  acl               # setfacl: a default ACL on a set's directory in the marker tests
 )
 
 # Prints those of the given packages that are not installed, one a line; one dpkg-query for all.

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,7 @@
 
 #include "lib/hist/faultnote.h"
 #include "lib/hist/rawfileio.h"
+#include "lib/hist/tallyarena.h"
 #include "lib/hist/tallyfetch.h"
 #include "lib/hist/tallyfiles.h"
 #include "lib/hist/tallyview.h"
@@ -417,6 +419,11 @@ TEST_F(HisWriteback, AKilledScanProgramsCountsReachTheFileAtTheNextHac) {
   void* reader = shmat(left, nullptr, SHM_RDONLY);
   ASSERT_NE(reader, reinterpret_cast<void*>(-1));
 
+  struct stat demo {};
+  ASSERT_EQ(::stat(path("demo.his").c_str(), &demo), 0);
+  EXPECT_TRUE(held_set(left).recorded);
+  EXPECT_TRUE(holds_set_of(held_set(left), &demo));
+
   scan_->send_signal(SIGKILL);
   EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
   EXPECT_EQ(read_text(path("demo.shm")), marker);
@@ -438,11 +445,18 @@ TEST_F(HisWriteback, AKilledScanProgramsCountsReachTheFileAtTheNextHac) {
   EXPECT_EQ(text.find("Error Opening HIS File"), std::string::npos) << text;
   EXPECT_EQ(disagreement("before.his"), "");
 
-  // The new vekhist holds a segment of its own; the left one goes when the reader lets it go.
+  // The new vekhist holds a segment of its own; the left one goes when the reader lets it go,
+  // and holds no set meanwhile: the reader still attached to it takes none of its counts as live.
   const std::string new_marker = read_text(path("demo.shm"));
   EXPECT_NE(new_marker, marker);
   ASSERT_EQ(shmctl(left, IPC_STAT, &info), 0);
   EXPECT_NE(info.shm_perm.mode & SHM_DEST, 0u);
+  const HeldSet removed = held_set(left);
+  EXPECT_TRUE(removed.recorded);
+  EXPECT_EQ(removed.device, 0u);
+  EXPECT_EQ(removed.inode, 0u);
+  ASSERT_EQ(::stat(path("demo.his").c_str(), &demo), 0);
+  EXPECT_FALSE(holds_set_of(removed, &demo));
   shmdt(reader);
   EXPECT_EQ(shmctl(left, IPC_STAT, &info), -1);
 
@@ -694,17 +708,33 @@ TEST_F(HisWriteback, CountsOfAKilledScanProgramRemovedByAnotherSetsHacAreNamedAt
   end(false);
 }
 
-// As above, but the marker left beside demo.his has an empty first line and the segment's number
-// on the second.  A marker's number is on its first line, for the scan program as for every
-// reader of the set: this marker names no segment, so the lines name no his_file and the marker
-// is not deleted as the removed segment's.
-TEST_F(HisWriteback, AMarkerWhoseFirstLineHoldsNoNumberNamesNoLeftSegment) {
+// As above, but the marker left beside demo.his is rewritten first: the scan program reads a
+// marker's number as every reader of the set does, from its first line, blanks in front, in
+// decimal, ended by a blank, ',', '/' or the line's end.  A marker that holds the segment's id so
+// names it: the lines name demo.his and the marker, which names nothing any more, is deleted.  One
+// that holds no number (the number on the second line, letters after it) names no segment: the
+// lines name no his_file and the marker stays.
+struct LeftMarker {
+  const char* name;
+  const char* before;  // the text around the segment's number
+  const char* after;
+  bool names_it;
+};
+
+void PrintTo(const LeftMarker& marker, std::ostream* out) { *out << marker.name; }
+
+class MarkerOfALeftSegment : public HisWriteback, public ::testing::WithParamInterface<LeftMarker> {
+};
+
+TEST_P(MarkerOfALeftSegment, NamesItOnlyByTheNumberOnItsFirstLine) {
+  const LeftMarker& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
   const std::string marker = read_text(path("demo.shm"));
   const int left = static_cast<int>(std::stoll(marker) & 0xFFFFFFFF);
   scan_->send_signal(SIGKILL);
   EXPECT_EQ(scan_->wait_exit(10s), 128 + SIGKILL);
-  histfixture::write_text(path("demo.shm"), "\n" + marker);
+  const std::string rewritten = row.before + std::to_string(left) + row.after;
+  histfixture::write_text(path("demo.shm"), rewritten);
 
   start_scan();
   ASSERT_TRUE(scan_->wait_output(kScanReady, 20s, 2)) << scan_->output() << scan_->error();
@@ -713,12 +743,24 @@ TEST_F(HisWriteback, AMarkerWhoseFirstLineHoldsNoNumberNamesNoLeftSegment) {
   const std::string said =
       "  Segment " + std::to_string(left) + ", left by a scan program that did not end, removed:\n"
       "  its histograms were not written back (a HAC of their set first would have)\n";
-  EXPECT_TRUE(console_->wait_output(said)) << console_->output();
-  EXPECT_EQ(scan_->output().find(kDemoName), std::string::npos) << scan_->output();
-  EXPECT_EQ(console_->output().find(kDemoName), std::string::npos) << console_->output();
-  EXPECT_EQ(read_text(path("demo.shm")), "\n" + marker);
+  if (row.names_it) {
+    EXPECT_TRUE(console_->wait_output(said + kDemoName + "\n")) << console_->output();
+    EXPECT_FALSE(std::filesystem::exists(path("demo.shm")));
+  } else {
+    EXPECT_TRUE(console_->wait_output(said)) << console_->output();
+    EXPECT_EQ(scan_->output().find(kDemoName), std::string::npos) << scan_->output();
+    EXPECT_EQ(console_->output().find(kDemoName), std::string::npos) << console_->output();
+    EXPECT_EQ(read_text(path("demo.shm")), rewritten);
+  }
   end(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstLine, MarkerOfALeftSegment,
+    ::testing::Values(LeftMarker{"NumberOnTheSecondLine", "\n ", "\n", false},
+                      LeftMarker{"LettersAfterTheNumber", " ", "abc\n", false},
+                      LeftMarker{"LeadingZerosInDecimal", "00", "\n", true}),
+    [](const ::testing::TestParamInfo<LeftMarker>& info) { return std::string(info.param.name); });
 
 // Every half-word of another program's segment.
 constexpr int16_t kTheirs = 0x1357;
@@ -1038,6 +1080,90 @@ TEST_F(HisWriteback, AHisFileThatIsAFifoKeepsNeitherHacNorAReaderWaiting) {
   end(false);
 }
 
+// --- A his_file moved or deleted while vekhist holds it ----------------------------------------
+
+// What becomes of demo.his after HAC demo and a run, and the command that writes the counts.
+enum class HisFate { replaced_by_a_copy, moved_away, deleted };
+
+struct HisFileChange {
+  const char* name;
+  HisFate fate;
+  bool by_hup;  // HUP, then END without the update; else ENDH (END y y)
+};
+
+void PrintTo(const HisFileChange& change, std::ostream* out) { *out << change.name; }
+
+class MovedHisFile : public HisWriteback, public ::testing::WithParamInterface<HisFileChange> {};
+
+constexpr char kReplacedLine[] =
+    "  HIS File replaced since HAC: histograms written to the file now so named:";
+constexpr char kRemadeLine[] =
+    "  HIS File moved or deleted since HAC: histograms written to a new one:";
+
+// demo.his replaced by a copy of itself (cp demo.his new.his; mv new.his demo.his, as a restore
+// or rsync does), moved away (to kept.his, which stays as it was) or deleted while vekhist holds
+// the set, after a run.  HUP or ENDH says so on
+// vekhist's terminal and at the console, naming the file, and writes the counts to the name: the
+// file then under demo.his holds the image, that is demo.his as it was with the run's counts,
+// checked against the board's dump.  After a HUP the set is held on that file: a reader of it
+// takes the live space, and a second HUP says nothing more.
+TEST_P(MovedHisFile, HasTheCountsWrittenToItsName) {
+  const HisFileChange& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(hac_demo_and_run());
+  switch (row.fate) {
+    case HisFate::replaced_by_a_copy:
+      std::filesystem::copy_file(path("demo.his"), path("new.his"));
+      std::filesystem::rename(path("new.his"), path("demo.his"));
+      break;
+    case HisFate::moved_away:
+      std::filesystem::rename(path("demo.his"), path("kept.his"));
+      break;
+    case HisFate::deleted:
+      std::filesystem::remove(path("demo.his"));
+      break;
+  }
+  const std::string said =
+      std::string(row.fate == HisFate::replaced_by_a_copy ? kReplacedLine : kRemadeLine);
+  const std::string on_terminal =
+      histfixture::terminal_line(said) + histfixture::terminal_line(kDemoName);
+
+  if (row.by_hup) {
+    at_console("HUP");
+    ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n")) << scan_->output();
+    EXPECT_TRUE(console_->wait_output(said + "\n" + kDemoName + "\n")) << console_->output();
+    EXPECT_EQ(disagreement("before.his"), "");
+    struct stat demo {};
+    ASSERT_EQ(::stat(path("demo.his").c_str(), &demo), 0);
+    const int own = shmget(ftok((e2e::vek_home() + "scanshm").c_str(), 'Y'), 0, 0);
+    EXPECT_TRUE(holds_set_of(held_set(own), &demo));
+    at_console("HUP");
+    ASSERT_TRUE(scan_->wait_output("  Updading Histograms on file...\n", 10s, 2))
+        << scan_->output();
+    end(false);
+  } else {
+    end(true);
+  }
+  const std::string& text = scan_->output();
+  EXPECT_EQ(e2e::occurrences(text, on_terminal), 1) << text;
+  EXPECT_LT(text.find(on_terminal), text.find("  Updading Histograms on file...\n")) << text;
+  EXPECT_EQ(std::filesystem::file_size(path("demo.his")), kImageBytes);
+  EXPECT_EQ(disagreement("before.his"), "");
+  if (row.fate == HisFate::moved_away) {
+    EXPECT_EQ(fixture::read_bytes(path("kept.his")), fixture::read_bytes(path("before.his")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileHeld, MovedHisFile,
+    ::testing::Values(HisFileChange{"ReplacedThenHup", HisFate::replaced_by_a_copy, true},
+                      HisFileChange{"ReplacedThenEndh", HisFate::replaced_by_a_copy, false},
+                      HisFileChange{"MovedAwayThenHup", HisFate::moved_away, true},
+                      HisFileChange{"DeletedThenHup", HisFate::deleted, true},
+                      HisFileChange{"DeletedThenEndh", HisFate::deleted, false}),
+    [](const ::testing::TestParamInfo<HisFileChange>& info) {
+      return std::string(info.param.name);
+    });
+
 // --- The size of a left image ------------------------------------------------------------------
 
 // The image a killed vekhist left, and the size demo.mil gives the image at the next HAC.
@@ -1099,9 +1225,10 @@ class MarkerName : public HisWriteback, public ::testing::WithParamInterface<Mar
 constexpr char kNotes[] = "notes of the shift\n";
 
 // HAC demo over what has the name demo.shm: it starts histogramming and puts in its place a plain
-// marker file of its own, with the permissions of a plain create (0666 less the umask), leaving no
-// other file behind; what a link led to is neither written (notes.txt) nor made (nowhere.txt).
-// An outside writer is refused while vekhist holds the set; END deletes the marker.
+// marker file of its own, with the permissions of a plain create (0666 less the umask) or, over a
+// plain file, that file's own, leaving no other file behind; what a link led to is neither
+// written (notes.txt) nor made (nowhere.txt).  An outside writer is refused while vekhist holds
+// the set; END deletes the marker.
 TEST_P(MarkerName, GivesWayToAPlainMarkerOfHac) {
   namespace fs = std::filesystem;
   const Occupant occupant = GetParam().occupant;
@@ -1124,6 +1251,13 @@ TEST_P(MarkerName, GivesWayToAPlainMarkerOfHac) {
       std::ofstream(path("demo.shm")) << "?\x01 -1\n";
       break;
   }
+  // A plain marker already under the name hands its own mode on; anything else gives way to a
+  // marker made as a plain create makes a file (0666 less the umask here).
+  const bool plain = occupant == Occupant::empty_file || occupant == Occupant::garbled_file;
+  constexpr mode_t kPlainMarkersMode = 0640;
+  if (plain) {
+    ASSERT_EQ(::chmod(path("demo.shm").c_str(), kPlainMarkersMode), 0);
+  }
   const mode_t umask_now = ::umask(0);
   ::umask(umask_now);
 
@@ -1137,7 +1271,7 @@ TEST_P(MarkerName, GivesWayToAPlainMarkerOfHac) {
   EXPECT_EQ(read_text(path("demo.shm")), own_marker());
   struct stat marker {};
   ASSERT_EQ(::stat(path("demo.shm").c_str(), &marker), 0);
-  EXPECT_EQ(marker.st_mode & 07777, 0666 & ~umask_now);
+  EXPECT_EQ(marker.st_mode & 07777, plain ? kPlainMarkersMode : 0666 & ~umask_now);
   for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string().rfind("demo.shm.", 0), std::string::npos)
         << entry.path() << " left beside the marker";
@@ -1160,6 +1294,58 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkerCase{"EmptyFile", Occupant::empty_file},
                       MarkerCase{"GarbledFile", Occupant::garbled_file}),
     [](const ::testing::TestParamInfo<MarkerCase>& info) { return std::string(info.param.name); });
+
+// --- The marker's permissions ------------------------------------------------------------------
+
+// The directory of the set and the umask vekhist runs under.
+struct MarkerMode {
+  const char* name;
+  bool default_acl;  // u::rw,g::rw,o::r as the directory's default ACL
+  mode_t umask;
+  mode_t expected;   // the mode a plain create gives a file there
+};
+
+void PrintTo(const MarkerMode& mode, std::ostream* out) { *out << mode.name; }
+
+class MarkerModes : public HisWriteback, public ::testing::WithParamInterface<MarkerMode> {};
+
+// The marker's permissions are those of any file a plain create makes in the set's directory,
+// under vekhist's umask: a default ACL of the directory decides them, else the umask does; so the
+// group's displays read the marker whenever they may read the set's other new files.  A file made
+// by a plain create in the same directory under the same umask shows that mode too.
+TEST_P(MarkerModes, AreThoseOfAPlainCreate) {
+  const MarkerMode& row = GetParam();
+  fixture::write_bytes(path("demo.his"), pattern(kImageBytes));
+  if (row.default_acl) {
+    const std::string command = "setfacl -d -m u::rw,g::rw,o::r '" + dir_ + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no default ACL on " << dir_;
+  }
+  const mode_t umask_before = ::umask(row.umask);
+  const int probe = ::open(path("probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  start();
+  ::umask(umask_before);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  if (HasFatalFailure()) return;
+  struct stat made {};
+  ASSERT_EQ(::stat(path("probe").c_str(), &made), 0);
+  ASSERT_EQ(made.st_mode & 07777, row.expected);
+
+  at_console("HAC demo");
+  ASSERT_TRUE(scan_->wait_output(kStarted)) << scan_->output();
+  struct stat marker {};
+  ASSERT_EQ(::stat(path("demo.shm").c_str(), &marker), 0);
+  EXPECT_EQ(marker.st_mode & 07777, row.expected);
+  EXPECT_EQ(read_text(path("demo.shm")), own_marker());
+  end(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetDirectory, MarkerModes,
+    ::testing::Values(MarkerMode{"DefaultAclUnderUmask022", true, 022, 0664},
+                      MarkerMode{"DefaultAclUnderUmask077", true, 077, 0664},
+                      MarkerMode{"Umask077", false, 077, 0600}),
+    [](const ::testing::TestParamInfo<MarkerMode>& info) { return std::string(info.param.name); });
 
 // demo.shm a directory with a file in it, which no marker may replace: HAC demo says that it cannot
 // write its marker and does not take the set (no "Started" line).  An outside program that opens

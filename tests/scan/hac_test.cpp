@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -545,7 +548,7 @@ TEST_F(HacTest, OnlyAMarkerOfAHeldSegmentKeepsTheFileFromBeingOpened) {
 // A scan program killed after HAC leaves its marker and its segment: the image with the counts
 // since its last HUP.  The next HAC of the set writes that image back to the his_file before it
 // reads the file, says so, removes the segment and goes on with one of its own, also when a
-// reader still has the left segment attached.
+// reader still has the left segment attached, which then records that it holds no set.
 class LeftSegment : public HacTest {
  protected:
   void hac_after_a_killed_program(bool reader) {
@@ -570,6 +573,11 @@ class LeftSegment : public HacTest {
     if (reader) {
       ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
       EXPECT_NE(info.shm_perm.mode & SHM_DEST, 0u);  // removed, gone when the reader detaches
+      // Meanwhile it records that it holds no set: the reader takes none of its counts as live.
+      const HeldSet removed = held_set(id);
+      EXPECT_TRUE(removed.recorded);
+      EXPECT_EQ(removed.device, 0u);
+      EXPECT_EQ(removed.inode, 0u);
       shmdt(reading);
     }
     EXPECT_EQ(shmctl(id, IPC_STAT, &info), -1);
@@ -627,13 +635,15 @@ TEST_F(LeftSegment, AWriteBackThatFailsKeepsTheSegmentForTheNextHac) {
 // A segment left under the histogram key by a program that has ended, whose marker is of
 // another set: the first HAC removes it, says at the console and on the terminal that its
 // histograms were not written back and, when the marker is found beside the his_file, whose
-// they were; it makes a segment of its own and leaves the other set's file alone.
+// they were; it makes a segment of its own and leaves the other set's file alone.  A reader still
+// attached to the removed segment finds it holding no set.
 class LeftOfAnotherSet : public HacTest {
  protected:
-  void first_hac_of_another_set(bool marker_beside) {
+  void first_hac_of_another_set(bool marker_beside, bool reader) {
     const int left = histfixture::segment_of_an_ended_process(histogram_key(), 67108864,
                                                               his_pattern(5));
     ASSERT_GE(left, 0);
+    void* reading = reader ? shmat(left, nullptr, SHM_RDONLY) : nullptr;
     if (marker_beside) std::ofstream(dir.file("run8.shm")) << marker_of(left);
     fixture::write_his_file(dir.file("run8.his"), his_pattern(2));
     Served served = hac("run7");
@@ -652,6 +662,14 @@ class LeftOfAnotherSet : public HacTest {
         << served.output;
     EXPECT_NE(pair_main(XXX.pair), left);
     shmid_ds info{};
+    if (reader) {
+      // Removed, and gone when the reader detaches; meanwhile it records that it holds no set.
+      const HeldSet removed = held_set(left);
+      EXPECT_TRUE(removed.recorded);
+      EXPECT_EQ(removed.device, 0u);
+      EXPECT_EQ(removed.inode, 0u);
+      shmdt(reading);
+    }
     EXPECT_EQ(shmctl(left, IPC_STAT, &info), -1);
     EXPECT_EQ(space(), his_pattern(1));
     EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(his_pattern(1)));
@@ -659,9 +677,17 @@ class LeftOfAnotherSet : public HacTest {
   }
 };
 
-TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItNamingItsSet) { first_hac_of_another_set(true); }
+TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItNamingItsSet) {
+  first_hac_of_another_set(true, false);
+}
 
-TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItWithoutAMarker) { first_hac_of_another_set(false); }
+TEST_F(LeftOfAnotherSet, TheFirstHacRemovesItWithoutAMarker) {
+  first_hac_of_another_set(false, false);
+}
+
+TEST_F(LeftOfAnotherSet, AReaderStillAttachedFindsItHoldingNoSet) {
+  first_hac_of_another_set(true, true);
+}
 
 // A marker naming the histogram space that a scan program of another installation (its own key
 // file, the same letter and size) runs attached to keeps HAC out as a held set does: the set is
@@ -749,6 +775,115 @@ TEST_F(HacTest, AHacThatDropsCountsNotWrittenBackSaysSo) {
       EXPECT_NE(space(), held);
     }
   }
+}
+
+// What has the marker's name before HAC: nothing (no text), or a plain marker that names no
+// memory.
+struct MarkerBefore {
+  const char* name;
+  const char* text;
+};
+
+void PrintTo(const MarkerBefore& before, std::ostream* out) { *out << before.name; }
+
+class MarkerWrite : public HacTest, public ::testing::WithParamInterface<MarkerBefore> {};
+
+// One event of the set's directory.
+struct DirectoryEvent {
+  uint32_t mask;
+  uint32_t cookie;
+  std::string name;
+};
+
+// A reader of the marker finds it whole or not at all: HAC writes it under another name and only
+// then gives it the marker's name, in one rename; the file under the marker's name is never
+// made, truncated or written in place.  The directory's events show it: the marker's name is
+// only moved to, from a file that was closed after writing before the move, and never made or
+// modified under that name.
+TEST_P(MarkerWrite, ComesWholeUnderItsName) {
+  if (GetParam().text != nullptr) histfixture::write_text(dir.file("run7.shm"), GetParam().text);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(),
+                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_DELETE),
+            0);
+  Served served = hac("run7");
+  // The events of a file system call are queued when the call returns: HAC's are all there.
+  std::vector<DirectoryEvent> events;
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      events.push_back({event->mask, event->cookie, event->len > 0 ? event->name : ""});
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  ASSERT_NE(served.output.find("  Histogramming Acquisition Started...\n"), std::string::npos)
+      << served.output;
+  EXPECT_EQ(read_text(dir.file("run7.shm")), marker_of(pair_main(XXX.pair)));
+
+  std::size_t moved_to = events.size();
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    if (events[k].name != "run7.shm") continue;
+    EXPECT_EQ(events[k].mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE), 0u)
+        << "event " << std::hex << events[k].mask << " on the marker's name";
+    if ((events[k].mask & IN_MOVED_TO) != 0) {
+      EXPECT_EQ(moved_to, events.size()) << "the marker's name moved to twice";
+      moved_to = k;
+    }
+  }
+  ASSERT_LT(moved_to, events.size()) << "the marker never came under its name by a rename";
+  const auto from = std::find_if(events.begin(), events.begin() + moved_to, [&](const auto& e) {
+    return (e.mask & IN_MOVED_FROM) != 0 && e.cookie == events[moved_to].cookie;
+  });
+  ASSERT_NE(from, events.begin() + moved_to);
+  EXPECT_TRUE(std::any_of(events.begin(), from, [&](const auto& e) {
+    return (e.mask & IN_CLOSE_WRITE) != 0 && e.name == from->name;
+  })) << from->name << " was not closed after writing before it became the marker";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Before, MarkerWrite,
+    ::testing::Values(MarkerBefore{"NoMarker", nullptr},
+                      MarkerBefore{"APlainMarkerNamingNoMemory", " 1\n"}),
+    [](const ::testing::TestParamInfo<MarkerBefore>& info) {
+      return std::string(info.param.name);
+    });
+
+// run7.his deleted while held and a directory made under its name, which no his_file can be: HUP
+// says at the console and on the terminal that it cannot update the file, names it and writes
+// nothing; the counts stay in the space.  Once the name is free again, the next HUP makes a new
+// run7.his holding the whole image, counts included, and says so.
+TEST_F(HacTest, AHupWithNoFileUnderTheNameKeepsTheCountsForALaterOne) {
+  hac("run7");
+  decode({{{1, 3}}, {{2, 5}}});
+  const std::vector<int16_t> image = space();
+  ASSERT_NE(image, his_pattern(1));
+  std::filesystem::remove(dir.file("run7.his"));
+  std::filesystem::create_directory(dir.file("run7.his"));
+  const std::string his_name = " HISNAM: " + dir.file("run7.his");
+
+  Served refused = serve("HUP");
+  const std::vector<std::string> not_updated = {
+      "  HIS File moved, deleted or replaced since HAC: NOT updated, no file to write:", his_name};
+  EXPECT_EQ(messhm.lines(), not_updated);
+  EXPECT_EQ(refused.output, histfixture::terminal_line(not_updated[0]) +
+                                histfixture::terminal_line(not_updated[1]));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("run7.his")));
+  EXPECT_EQ(space(), image);
+
+  std::filesystem::remove(dir.file("run7.his"));
+  messhm.clear();
+  Served written = serve("HUP");
+  const std::vector<std::string> remade = {
+      "  HIS File moved or deleted since HAC: histograms written to a new one:", his_name};
+  EXPECT_EQ(messhm.lines(), remade);
+  EXPECT_EQ(written.output, histfixture::terminal_line(remade[0]) +
+                                histfixture::terminal_line(remade[1]) +
+                                "  Updading Histograms on file...\n");
+  EXPECT_EQ(fixture::read_bytes(dir.file("run7.his")), fixture::his_bytes(image));
 }
 
 TEST_F(HacTest, EndhWritesTheImageBeforeEnding) {
