@@ -504,6 +504,47 @@ TEST_F(CommandChannels, AnOversizedMessageIsCutToTheFieldAndServed) {
   end_all("END", 'n');
 }
 
+// WAIS and WAIM say how long they wait; Ctrl-C ends the wait with a line and the console serves
+// the next command at once: the one typed after it, or in a command file the line after the
+// wait, so that a STOP there still ends the run the file started.
+TEST_F(CommandChannels, CtrlCEndsAWaitAndTheNextCommandIsServed) {
+  const std::string kEnded = " Wait ended by Ctrl-C\n";
+  start_all(true);
+  const struct {
+    std::string line;
+    std::string said;
+  } waits[] = {
+      {"WAIS 1000000", " Waiting 1000000 s (Ctrl-C ends the wait)\n"},
+      {"waim 1000000003", " Waiting 1000000003 min (Ctrl-C ends the wait)\n"},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.line);
+    fresh_output();
+    const int prompts = e2e::occurrences(console_->output(), kPrompt);
+    console_->type(w.line + "\n");
+    ASSERT_TRUE(console_->wait_output(w.said)) << console_->output();
+    console_->send_signal(SIGINT);
+    ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
+    EXPECT_EQ(fresh_output(), w.said + kEnded + kPrompt);
+    EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+  }
+
+  const std::string said = " Waiting 1000 min (Ctrl-C ends the wait)\n";
+  std::ofstream(dir_ + "/timed.cmd") << "LDAV fw\nRUN 1 cut short\nWAIM 1000\nSTOP\n";
+  fresh_output();
+  const int prompts = e2e::occurrences(console_->output(), kPrompt);
+  console_->type("CMDF timed.cmd\n");
+  ASSERT_TRUE(console_->wait_output(said, 30s)) << console_->output();
+  console_->send_signal(SIGINT);
+  ASSERT_TRUE(console_->wait_output(kPrompt, 20s, prompts + 1)) << console_->output();
+  EXPECT_EQ(fresh_output(), said + kEnded + kPrompt);
+  std::string run;
+  for (const auto& l : at_console("")) run += l + "\n";
+  EXPECT_EQ(e2e::occurrences(run, "    STOP: "), 1) << run;
+  EXPECT_EQ(e2e::occurrences(run, kRefusedStop), 0) << run;
+  end_all("END", 'n');
+}
+
 // vek-usb that cannot start for want of a console removes the event_ring it made, and only that
 // one: a ring that was there before stays for whoever has it attached.
 TEST_F(CommandChannels, AnAcquisitionProgramWithoutAConsoleLeavesNoEventRingOfItsOwn) {
