@@ -58,6 +58,12 @@
 //   - a Ctrl-C that abandons the wait for a command-file line also abandons the rest of the file;
 //   - a messhm count above 1020 (never written by the workers) shows the text area only, so the
 //     copy stays inside the segment;
+//   - a worker that finds messhm full drops the line and counts it in spare_member (it must not
+//     wait: the acquisition program has to keep up with the board); the console says how many
+//     were lost on the last line of the text it shows, and takes that many off the member;
+//   - during a command file the console takes the messages out of messhm after each line and
+//     holds them, in order, until the next typed line shows them: left in messhm, a file's
+//     messages would fill it after a few lines;
 //   - status 0 after a confirmed END.
 
 #include <sys/ipc.h>
@@ -112,6 +118,7 @@ constexpr char kNotRunning[] = " %s is not running - waiting for it (Ctrl-C give
 constexpr int32_t kBusyPollMs = 100;  // how often a busy member is read again
 constexpr char kWaiting[] = " Waiting %lld %s (Ctrl-C ends the wait)\n";
 constexpr char kWaitEnded[] = " Wait ended by Ctrl-C\n";
+constexpr char kLinesLost[] = " ** messhm full - lines lost: %d\n";
 constexpr int64_t kWaitPieceSeconds = 86400;  // WAIS and WAIM sleep in pieces of at most a day
 // At most this many bytes of messhm are shown: the whole text area, whatever count a writer
 // left, so the copy never reads past the segment.
@@ -588,19 +595,56 @@ int32_t process_cmd(char* line) {
   return kGoOn;
 }
 
-// Shows the text of messhm framed, then empties it.
-void show_messages(char* messhm) {
+// spare_member's value when no line had been lost; the lines the workers dropped since are
+// what it holds above this.
+int32_t lost_baseline = 0;
+
+// The number of message lines the workers dropped because messhm was full, since the last call;
+// the number is taken off spare_member, so each loss is said once.  0 when the set cannot be
+// read.
+int32_t take_lost_lines() {
+  const int32_t value = getval_(sid, spare_member);
+  if (value == -1) return 0;
+  lost_baseline = std::min(lost_baseline, value);
+  const int32_t lost = value - lost_baseline;
+  if (lost == 0) return 0;
+  sembuf taken{static_cast<unsigned short>(spare_member), static_cast<short>(-lost), IPC_NOWAIT};
+  return semop(sid, &taken, 1) == 0 ? lost : 0;
+}
+
+// Messages taken out of messhm while a command file ran, for the next typed line to show.
+std::string held_messages;
+bool holding = false;  // held_messages has been added to since the last show
+
+// Adds the text of messhm (up to its NUL, within the count) to held_messages and empties messhm,
+// so that the writers find room again.
+void hold_messages(char* messhm) {
   int32_t count = 0;
   std::memcpy(&count, messhm, sizeof count);
   if (count > kMesshmShown) count = kMesshmShown;
   if (count > 0) {
-    char copy[kMesshmBytes];
-    std::memcpy(copy, messhm + kMesshmTextOffset, static_cast<std::size_t>(count));
-    copy[count] = '\0';
-    std::printf("====\n %s ====\n", copy);
+    const char* text = messhm + kMesshmTextOffset;
+    held_messages.append(text, strnlen(text, static_cast<std::size_t>(count)));
+    holding = true;
   }
   const int32_t empty = 0;
   std::memcpy(messhm, &empty, sizeof empty);
+}
+
+// Shows the messages held and the text of messhm framed, with a last line saying how many lines
+// were lost when messhm was full, then empties both.
+void show_messages(char* messhm) {
+  hold_messages(messhm);
+  const int32_t lost = take_lost_lines();
+  if (lost > 0) {
+    char line[sizeof kLinesLost + 16];
+    std::snprintf(line, sizeof line, kLinesLost, lost);
+    held_messages += line;
+    holding = true;
+  }
+  if (holding) std::printf("====\n %s ====\n", held_messages.c_str());
+  held_messages.clear();
+  holding = false;
 }
 
 // Removes the queue and the set after the workers have had a second to take their END.
@@ -614,10 +658,10 @@ void show_messages(char* messhm) {
 
 // Serves the lines of a command file, each waited for like a typed one.  Ends the console when a
 // line confirms END; a wait for a worker abandoned with Ctrl-C abandons the rest of the file (a
-// WAIS or WAIM ended with Ctrl-C does not).  The file's messages stay in messhm for the next
-// typed line.  A name longer than 40 characters, or a file that does not open, is named on the
-// line after the error line, with the reason.
-void run_command_file(const char* line) {
+// WAIS or WAIM ended with Ctrl-C does not).  The file's messages are taken out of messhm after
+// each line and held for the next typed line.  A name longer than 40 characters, or a file that
+// does not open, is named on the line after the error line, with the reason.
+void run_command_file(const char* line, char* messhm) {
   const char* name = std::strlen(line) > 5 ? line + 5 : "";
   // A name cut to fit would open another file than the one typed: it is refused instead.
   const bool fits = std::strlen(name) <= kFileNameChars;
@@ -631,6 +675,8 @@ void run_command_file(const char* line) {
   char file_line[kLineChars + 1];
   while (read_line(file, file_line)) {
     int32_t served = process_cmd(file_line);
+    // Held here rather than left in messhm: a file's messages would soon fill it.
+    hold_messages(messhm);
     if (served == kEnded) {
       std::fclose(file);
       finish();
@@ -707,6 +753,8 @@ int run() {
   rt::sleep_seconds(kStartWait);
   const int32_t empty = 0;
   std::memcpy(messhm, &empty, sizeof empty);
+  // Lines lost before this console are gone with the text it just dropped.
+  lost_baseline = getval_(sid, spare_member);
 
   char line[kLineChars + 1];
   for (;;) {
@@ -719,7 +767,7 @@ int run() {
     std::string keyword = keyword_of(line);
     if (keyword == "EXIT") std::strcpy(line, "END");
     if (keyword == "CMDF") {
-      run_command_file(line);
+      run_command_file(line, messhm);
       continue;
     }
     int32_t served = process_cmd(line);
