@@ -10,6 +10,6 @@
 #include "lib/postnote.h"
 
 void mess_log(const int32_t& terminal, const int32_t& log) {
-  if (terminal > 0 && IPC.messhm != nullptr) mess_log_cpy_(IPC.messhm, LLL.message);
+  if (terminal > 0 && IPC.messhm != nullptr) mess_log_cpy_(IPC.messhm, LLL.message, IPC.sem_id);
   postnote(terminal, log);
 }

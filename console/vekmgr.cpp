@@ -30,10 +30,10 @@
 // A wait for a worker that does not run (its lock is free) goes on, so that a command typed
 // before the worker starts is served when it starts, but says so once, with the Ctrl-C that
 // gives it up: a silent console would read as a hung one.
-// Ctrl-C is ignored everywhere but in these waits.  The console never touches messhm except
-// through a segment it attached.  Only the queue and semaphore routines of this file,
-// remove_queue_ and get_member_count of ipctool and the lock routines of proglock reach the
-// channels and the key files.
+// Ctrl-C is ignored everywhere but in these waits and in WAIS and WAIM, which it ends.  The console
+// never touches messhm except through a segment it attached.  Only the queue and semaphore routines
+// of this file, remove_queue_ and get_member_count of ipctool and the lock routines of proglock
+// reach the channels and the key files.
 //
 // Decisions where the behaviour is open:
 //   - no messhm (neither created nor opened, or not attached): end with status 1;
@@ -46,7 +46,11 @@
 //     copies never block the console or its commands;
 //   - a line the END dialogue confirmed that is neither END nor ENDH goes to the scan program as
 //     END (its first four characters become "END "), so that program ends with the console;
-//   - WAIS/WAIM without a number or with a negative one do not wait;
+//   - WAIS/WAIM without a number or with a negative one do not wait (and say nothing); a wait
+//     ended by Ctrl-C in a command file goes on with the file's next line, so that a STOP after
+//     the wait still ends the run;
+//   - a command-file name longer than 40 characters is refused, not cut, and a file that does not
+//     open is named on a second line with the reason;
 //   - LOF is routed to the acquisition program with LON, so logging can be switched off again;
 //   - a member that cannot be read (-1) ends the wait for it: it could never reach 0;
 //   - the wait for scan_member after END polls every 10 ms rather than spinning; a Ctrl-C there
@@ -54,6 +58,12 @@
 //   - a Ctrl-C that abandons the wait for a command-file line also abandons the rest of the file;
 //   - a messhm count above 1020 (never written by the workers) shows the text area only, so the
 //     copy stays inside the segment;
+//   - a worker that finds messhm full drops the line and counts it in spare_member (it must not
+//     wait: the acquisition program has to keep up with the board); the console says how many
+//     were lost on the last line of the text it shows, and takes that many off the member;
+//   - during a command file the console takes the messages out of messhm after each line and
+//     holds them, in order, until the next typed line shows them: left in messhm, a file's
+//     messages would fill it after a few lines;
 //   - status 0 after a confirmed END.
 
 #include <sys/ipc.h>
@@ -83,9 +93,12 @@ namespace {
 
 constexpr char kProgram[] = "vekmgr";
 constexpr int kChannelMode = 0660;
-constexpr int kLineChars = 78;      // a typed or file line holds at most this many characters
-constexpr int kFileNameChars = 40;  // command-file names are cut to this
-constexpr int kStartWait = 3;       // seconds before the first prompt
+constexpr int kLineChars = 78;  // a typed or file line holds at most this many characters
+constexpr std::size_t kFileNameChars = 40;  // a longer command-file name is refused
+// The second line of a command file that does not open: its name as typed, and why.
+constexpr char kCommandFileNamed[] = "\"%s\": %s\n";
+constexpr char kNameTooLong[] = "name longer than 40 characters";
+constexpr int kStartWait = 3;  // seconds before the first prompt
 // Room the type-2 copies leave in the queue: two full commands, the most that a line leaves
 // pending at once (END's, for both workers).
 constexpr std::size_t kCommandRoom = 2 * kCommandTextBytes;
@@ -103,6 +116,10 @@ constexpr char kStillBusy[] = " %s is still busy - waiting\n";
 constexpr char kNotSent[] = " %s is still busy - command not sent\n";
 constexpr char kNotRunning[] = " %s is not running - waiting for it (Ctrl-C gives the wait up)\n";
 constexpr int32_t kBusyPollMs = 100;  // how often a busy member is read again
+constexpr char kWaiting[] = " Waiting %lld %s (Ctrl-C ends the wait)\n";
+constexpr char kWaitEnded[] = " Wait ended by Ctrl-C\n";
+constexpr char kLinesLost[] = " ** messhm full - lines lost: %d\n";
+constexpr int64_t kWaitPieceSeconds = 86400;  // WAIS and WAIM sleep in pieces of at most a day
 // At most this many bytes of messhm are shown: the whole text area, whatever count a writer
 // left, so the copy never reads past the segment.
 constexpr int32_t kMesshmShown = kMesshmBytes - kMesshmTextOffset;
@@ -291,27 +308,18 @@ bool matches(const std::string& keyword, const char* word) {
   return std::strncmp(keyword.c_str(), word, 3) == 0;
 }
 
-// The number after the first blank-delimited word, as seconds times unit; 0 when there is no
-// number or it is negative.
-int64_t wait_seconds(const char* line, int64_t unit) {
+// The number after the first blank-delimited word; 0 when there is no number or it is negative.
+int64_t wait_count(const char* line) {
   const char* p = line;
   while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
   while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
   char* end = nullptr;
   long long n = std::strtoll(p, &end, 10);
   if (end == p || n <= 0) return 0;
-  return std::min<int64_t>(n, INT64_MAX / unit) * unit;
+  return n;
 }
 
-void sleep_long(int64_t seconds) {
-  while (seconds > 0) {
-    int32_t piece = seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds);
-    rt::sleep_seconds(piece);
-    seconds -= piece;
-  }
-}
-
-// Set by Ctrl-C while the console waits for a worker.
+// Set by Ctrl-C while the console waits for a worker or in WAIS and WAIM.
 volatile std::sig_atomic_t interrupted = 0;
 
 void note_interrupt() { interrupted = 1; }
@@ -323,6 +331,26 @@ bool pause_ms(int32_t milliseconds) {
   while (interrupted == 0 && nanosleep(&left, &left) == -1 && errno == EINTR) {
   }
   return interrupted == 0;
+}
+
+// WAIS n (seconds) or WAIM n (minutes): says how long it waits, then waits; Ctrl-C ends the wait
+// early, with a line, so that a mistyped number never holds the console.  No number, or a
+// negative one, does not wait.
+void timed_wait(const char* line, bool in_minutes) {
+  const int64_t count = wait_count(line);
+  if (count <= 0) return;
+  std::printf(kWaiting, static_cast<long long>(count), in_minutes ? "min" : "s");
+  int64_t seconds = in_minutes ? std::min<int64_t>(count, INT64_MAX / 60) * 60 : count;
+  interrupted = 0;
+  rt::signal_routine(SIGINT, note_interrupt, -1);
+  bool waiting = true;
+  while (waiting && seconds > 0) {
+    const int64_t piece = std::min<int64_t>(seconds, kWaitPieceSeconds);
+    waiting = pause_ms(static_cast<int32_t>(piece * 1000));
+    seconds -= piece;
+  }
+  rt::signal_routine(SIGINT, nullptr, 1);
+  if (!waiting) std::printf(kWaitEnded);
 }
 
 // Takes every type-1 message out of the queue without waiting; how many it took.  Only the
@@ -548,7 +576,7 @@ int32_t process_cmd(char* line) {
   }
 
   if (keyword == "WAIS" || keyword == "WAIM") {
-    sleep_long(wait_seconds(line, keyword == "WAIS" ? 1 : 60));
+    timed_wait(line, keyword == "WAIM");
     return kGoOn;
   }
   if (matches(keyword, "END")) return end_dialogue(line);
@@ -567,19 +595,56 @@ int32_t process_cmd(char* line) {
   return kGoOn;
 }
 
-// Shows the text of messhm framed, then empties it.
-void show_messages(char* messhm) {
+// spare_member's value when no line had been lost; the lines the workers dropped since are
+// what it holds above this.
+int32_t lost_baseline = 0;
+
+// The number of message lines the workers dropped because messhm was full, since the last call;
+// the number is taken off spare_member, so each loss is said once.  0 when the set cannot be
+// read.
+int32_t take_lost_lines() {
+  const int32_t value = getval_(sid, spare_member);
+  if (value == -1) return 0;
+  lost_baseline = std::min(lost_baseline, value);
+  const int32_t lost = value - lost_baseline;
+  if (lost == 0) return 0;
+  sembuf taken{static_cast<unsigned short>(spare_member), static_cast<short>(-lost), IPC_NOWAIT};
+  return semop(sid, &taken, 1) == 0 ? lost : 0;
+}
+
+// Messages taken out of messhm while a command file ran, for the next typed line to show.
+std::string held_messages;
+bool holding = false;  // held_messages has been added to since the last show
+
+// Adds the text of messhm (up to its NUL, within the count) to held_messages and empties messhm,
+// so that the writers find room again.
+void hold_messages(char* messhm) {
   int32_t count = 0;
   std::memcpy(&count, messhm, sizeof count);
   if (count > kMesshmShown) count = kMesshmShown;
   if (count > 0) {
-    char copy[kMesshmBytes];
-    std::memcpy(copy, messhm + kMesshmTextOffset, static_cast<std::size_t>(count));
-    copy[count] = '\0';
-    std::printf("====\n %s ====\n", copy);
+    const char* text = messhm + kMesshmTextOffset;
+    held_messages.append(text, strnlen(text, static_cast<std::size_t>(count)));
+    holding = true;
   }
   const int32_t empty = 0;
   std::memcpy(messhm, &empty, sizeof empty);
+}
+
+// Shows the messages held and the text of messhm framed, with a last line saying how many lines
+// were lost when messhm was full, then empties both.
+void show_messages(char* messhm) {
+  hold_messages(messhm);
+  const int32_t lost = take_lost_lines();
+  if (lost > 0) {
+    char line[sizeof kLinesLost + 16];
+    std::snprintf(line, sizeof line, kLinesLost, lost);
+    held_messages += line;
+    holding = true;
+  }
+  if (holding) std::printf("====\n %s ====\n", held_messages.c_str());
+  held_messages.clear();
+  holding = false;
 }
 
 // Removes the queue and the set after the workers have had a second to take their END.
@@ -592,20 +657,26 @@ void show_messages(char* messhm) {
 }
 
 // Serves the lines of a command file, each waited for like a typed one.  Ends the console when a
-// line confirms END; a wait abandoned with Ctrl-C abandons the rest of the file.  The file's
-// messages stay in messhm for the next typed line.
-void run_command_file(const char* line) {
-  std::size_t length = std::strlen(line);
-  std::string name =
-      length > 5 ? std::string(line + 5, std::min<std::size_t>(length - 5, kFileNameChars)) : "";
-  std::FILE* file = std::fopen(name.c_str(), "r");
+// line confirms END; a wait for a worker abandoned with Ctrl-C abandons the rest of the file (a
+// WAIS or WAIM ended with Ctrl-C does not).  The file's messages are taken out of messhm after
+// each line and held for the next typed line.  A name longer than 40 characters, or a file that
+// does not open, is named on the line after the error line, with the reason.
+void run_command_file(const char* line, char* messhm) {
+  const char* name = std::strlen(line) > 5 ? line + 5 : "";
+  // A name cut to fit would open another file than the one typed: it is refused instead.
+  const bool fits = std::strlen(name) <= kFileNameChars;
+  std::FILE* file = fits ? std::fopen(name, "r") : nullptr;
   if (file == nullptr) {
+    const char* why = fits ? std::strerror(errno) : kNameTooLong;
     std::printf(" Error Opening CMD-File \n ");
+    std::printf(kCommandFileNamed, name, why);
     return;
   }
   char file_line[kLineChars + 1];
   while (read_line(file, file_line)) {
     int32_t served = process_cmd(file_line);
+    // Held here rather than left in messhm: a file's messages would soon fill it.
+    hold_messages(messhm);
     if (served == kEnded) {
       std::fclose(file);
       finish();
@@ -682,6 +753,8 @@ int run() {
   rt::sleep_seconds(kStartWait);
   const int32_t empty = 0;
   std::memcpy(messhm, &empty, sizeof empty);
+  // Lines lost before this console are gone with the text it just dropped.
+  lost_baseline = getval_(sid, spare_member);
 
   char line[kLineChars + 1];
   for (;;) {
@@ -694,7 +767,7 @@ int run() {
     std::string keyword = keyword_of(line);
     if (keyword == "EXIT") std::strcpy(line, "END");
     if (keyword == "CMDF") {
-      run_command_file(line);
+      run_command_file(line, messhm);
       continue;
     }
     int32_t served = process_cmd(line);

@@ -9,7 +9,9 @@
 //     last ink position from 110 down to 2, else 1 (so at least two characters go);
 //   - it is written over the NUL that ended the old text (at byte 4 when messhm is empty),
 //     followed by a newline and a NUL, and the count grows to match;
-//   - a line whose bytes would take the count above 1020 is dropped whole.
+//   - a line whose bytes would take the count above 1020 is dropped whole and counted in
+//     spare_member, which the console reads when it shows messhm: no line is lost without a
+//     word, and the writer never waits (the acquisition program must keep up with the board).
 // Invariant kept between calls: 0 <= count <= 1020 after any append, whatever count was found.
 //
 // readshm_ and writeshm_ copy one 4-byte word as one atomic 32-bit access, so the slot headers
@@ -311,7 +313,7 @@ void usleep_(const int32_t& microseconds) {
 
 void beeper_() { std::putchar('\a'); }
 
-void mess_log_cpy_(void* messhm, const char* line) {
+void mess_log_cpy_(void* messhm, const char* line, const int32_t& sem_id) {
   int last = 1;
   if (ink(line[kMessageLineBytes - 1])) {
     last = kMessageLineBytes - 1;
@@ -329,7 +331,11 @@ void mess_log_cpy_(void* messhm, const char* line) {
   // 64-bit arithmetic: the count is whatever another process left there.
   int64_t offset = count > 0 ? int64_t{count} - 1 : 0;
   int64_t new_count = offset + last + 3;
-  if (new_count > kMesshmCountLimit) return;
+  if (new_count > kMesshmCountLimit) {
+    sembuf count_lost{static_cast<unsigned short>(spare_member), 1, IPC_NOWAIT};
+    semop(sem_id, &count_lost, 1);
+    return;
+  }
   char* at = segment + kMesshmTextOffset + offset;
   std::memcpy(at, line, static_cast<std::size_t>(last) + 1);
   at[last + 1] = '\n';

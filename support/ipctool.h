@@ -39,6 +39,8 @@ inline constexpr const char kMesshmKeyFile[] = "messhm";
 inline constexpr int32_t kSemaphoreMembers = 3;
 inline constexpr int32_t acq_member = 0;
 inline constexpr int32_t scan_member = 1;
+// spare_member counts the message lines dropped because messhm was full: a writer raises it by
+// one per dropped line, the console lowers it by the number it reports.
 inline constexpr int32_t spare_member = 2;
 
 // command_message: one record of the command queue.  The size given to msgsnd and msgrcv counts
@@ -233,5 +235,6 @@ void beeper_();
 
 // Appends the used part of one 112-character message line, a newline and a NUL to messhm.  A
 // line that no longer fits below the 1020-byte count is dropped whole, so messhm never holds
-// half a line.  The line itself is not changed.
-void mess_log_cpy_(void* messhm, const char* line);
+// half a line, and counted: spare_member of the set sem_id is raised by one without waiting, so
+// that the console can say how many lines it never got.  The line itself is not changed.
+void mess_log_cpy_(void* messhm, const char* line, const int32_t& sem_id);

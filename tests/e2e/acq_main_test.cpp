@@ -16,7 +16,6 @@
 #include <memory>
 #include <csignal>
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/ipc.h>
@@ -89,19 +88,6 @@ std::vector<std::string> help_lines() {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// The message parts of the log_lines of a VEKLOG, after checking each line's head.
-std::vector<std::string> logged_messages(const std::string& path) {
-  static const std::regex head(R"(^ VEK    \d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d\d  \d\d:\d\d:\d\d  )");
-  std::ifstream in(path);
-  std::vector<std::string> messages;
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, head)) << "not a log_line: \"" << line << '"';
-    messages.push_back(line.substr(static_cast<std::size_t>(m.length(0))));
-  }
-  return messages;
 }
 
 // Everything the program has written so far, once its pipes have been quiet for a moment.
@@ -203,7 +189,7 @@ TEST_F(AcqSession, LogsEchoedCommandsWhileLoggingIsOnAndNeverCommentLines) {
   hand_over("INIT");
 
   const std::vector<std::string> expected = {"COMMENT here", "   INIT ", "INIT", "LOF "};
-  EXPECT_EQ(logged_messages(dir_ + "/VEKLOG"), expected);
+  EXPECT_EQ(e2e::logged_messages(dir_ + "/VEKLOG"), expected);
   EXPECT_TRUE(acq_->running());
 }
 

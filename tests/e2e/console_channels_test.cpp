@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/board_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/tools/scanfixture.h"
 
@@ -502,6 +503,140 @@ TEST_F(CommandChannels, AnOversizedMessageIsCutToTheFieldAndServed) {
   EXPECT_TRUE(acq_->running());
   EXPECT_TRUE(scan_->running());
   end_all("END", 'n');
+}
+
+// WAIS and WAIM say how long they wait; Ctrl-C ends the wait with a line and the console serves
+// the next command at once: the one typed after it, or in a command file the line after the
+// wait, so that a STOP there still ends the run the file started.
+TEST_F(CommandChannels, CtrlCEndsAWaitAndTheNextCommandIsServed) {
+  const std::string kEnded = " Wait ended by Ctrl-C\n";
+  start_all(true);
+  const struct {
+    std::string line;
+    std::string said;
+  } waits[] = {
+      {"WAIS 1000000", " Waiting 1000000 s (Ctrl-C ends the wait)\n"},
+      {"waim 1000000003", " Waiting 1000000003 min (Ctrl-C ends the wait)\n"},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.line);
+    fresh_output();
+    const int prompts = e2e::occurrences(console_->output(), kPrompt);
+    console_->type(w.line + "\n");
+    ASSERT_TRUE(console_->wait_output(w.said)) << console_->output();
+    console_->send_signal(SIGINT);
+    ASSERT_TRUE(console_->wait_output(kPrompt, 10s, prompts + 1)) << console_->output();
+    EXPECT_EQ(fresh_output(), w.said + kEnded + kPrompt);
+    EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
+  }
+
+  const std::string said = " Waiting 1000 min (Ctrl-C ends the wait)\n";
+  std::ofstream(dir_ + "/timed.cmd") << "LDAV fw\nRUN 1 cut short\nWAIM 1000\nSTOP\n";
+  fresh_output();
+  const int prompts = e2e::occurrences(console_->output(), kPrompt);
+  console_->type("CMDF timed.cmd\n");
+  ASSERT_TRUE(console_->wait_output(said, 30s)) << console_->output();
+  console_->send_signal(SIGINT);
+  ASSERT_TRUE(console_->wait_output(kPrompt, 20s, prompts + 1)) << console_->output();
+  EXPECT_EQ(fresh_output(), said + kEnded + kPrompt);
+  std::string run;
+  for (const auto& l : at_console("")) run += l + "\n";
+  EXPECT_EQ(e2e::occurrences(run, "    STOP: "), 1) << run;
+  EXPECT_EQ(e2e::occurrences(run, kRefusedStop), 0) << run;
+  end_all("END", 'n');
+}
+
+// The line without its trailing blanks.
+std::string trimmed(std::string line) {
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+// What vek-usb posted (and logged, with LON) since the log held logged_before lines, without the
+// command lines it logs only; the log keeps at most 104 characters of a line.
+std::vector<std::string> posted_since(const std::string& log, std::size_t logged_before,
+                                      const std::vector<std::string>& commands) {
+  std::vector<std::string> posted;
+  const auto logged = e2e::logged_messages(log);
+  for (std::size_t i = logged_before; i < logged.size(); ++i) {
+    const std::string line = trimmed(logged[i]);
+    if (std::find(commands.begin(), commands.end(), line) == commands.end()) {
+      posted.push_back(line);
+    }
+  }
+  return posted;
+}
+
+// The bytes the lines take in messhm: each with its newline, and the final NUL.
+std::size_t messhm_bytes(const std::vector<std::string>& lines) {
+  std::size_t bytes = 1;
+  for (const auto& l : lines) bytes += l.size() + 1;
+  return bytes;
+}
+
+// No line the workers post is lost without a word.  A command file's messages, far more than
+// messhm holds, are all shown after the next typed line, in order: every line vek-usb logged for
+// the file (STOP's among them) and the line of each of vekhist's three STATs.  A single command
+// that posts more than messhm holds (RFIF 256 during a run) shows what fitted and, last, how
+// many lines were lost: every line vek-usb logged for it is one or the other.
+TEST(ConsoleMessages, NoLineThatAWorkerPostsIsLostWithoutAWord) {
+  const std::string dir = e2e::scratch_dir("console_messages");
+  const std::string log = dir + "/VEKLOG";
+  e2e::BoardSession session(dir, 1000, true);
+  ASSERT_TRUE(session.ready()) << session.console().output();
+  ASSERT_TRUE(session.prepare()) << session.console().output() << session.scan().output();
+  ASSERT_TRUE(session.type("LON")) << session.console().output();
+  std::size_t logged_before = e2e::logged_messages(log).size();
+
+  std::ofstream(dir + "/run.cmd")
+      << "RUN 1 messages\nWAIS 2\nRSC\nSTAT\nZERO 2\nSTAT\nSTAT\nSTOP\n";
+  ASSERT_TRUE(session.type("CMDF run.cmd", 120s)) << session.console().output();
+  std::size_t from = session.console().output().size();
+  ASSERT_TRUE(session.type("")) << session.console().output();
+  std::string text = session.console().output().substr(from);
+  std::vector<std::string> shown;
+  for (const auto& l : shown_lines(text)) shown.push_back(trimmed(l));
+  const auto posted = posted_since(log, logged_before, {"RUN 1 messages", "RSC", "STAT", "STOP"});
+  auto next = shown.begin();
+  for (const auto& line : posted) {
+    next = std::find(next, shown.end(), line);
+    ASSERT_TRUE(next != shown.end()) << "\"" << line << "\" not shown in its place:\n" << text;
+    ++next;
+  }
+  // STOP's status lines (after its stop time) and the file line of each of the three STATs and
+  // of STOP.
+  EXPECT_EQ(e2e::occurrences(text, "    STOP: "), 1) << text;
+  EXPECT_EQ(e2e::occurrences(text, "  PARADA: "), 1) << text;
+  EXPECT_EQ(e2e::occurrences(text, "Recs.: "), 4) << text;
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](const std::string& l) { return l.rfind("  Buffers: ", 0) == 0; }),
+            3)
+      << text;
+  EXPECT_EQ(e2e::occurrences(text, "lines lost"), 0) << text;
+
+  ASSERT_TRUE(session.type("RUN 2 dump")) << session.console().output();
+  logged_before = e2e::logged_messages(log).size();
+  from = session.console().output().size();
+  ASSERT_TRUE(session.type("RFIF 256")) << session.console().output();
+  text = session.console().output().substr(from);
+  shown.clear();
+  for (const auto& l : shown_lines(text)) shown.push_back(trimmed(l));
+  const auto dumped = posted_since(log, logged_before, {"RFIF 256"});
+  ASSERT_GT(messhm_bytes(dumped), 1020u) << "the dump must be more than messhm holds";
+  ASSERT_FALSE(shown.empty()) << text;
+  const std::size_t fitted = shown.size() - 1;
+  ASSERT_LT(fitted, dumped.size()) << text;
+  EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.end() - 1),
+            std::vector<std::string>(dumped.begin(), dumped.begin() + static_cast<long>(fitted)));
+  EXPECT_EQ(shown.back(),
+            " ** messhm full - lines lost: " + std::to_string(dumped.size() - fitted));
+
+  // Each loss is said once.
+  EXPECT_EQ(member_value(2), 1) << "the lost lines said are still counted";
+  from = session.console().output().size();
+  ASSERT_TRUE(session.type("STOP")) << session.console().output();
+  EXPECT_EQ(e2e::occurrences(session.console().output().substr(from), "lines lost"), 0);
+  ASSERT_TRUE(session.end()) << session.console().output() << session.scan().output();
 }
 
 // vek-usb that cannot start for want of a console removes the event_ring it made, and only that

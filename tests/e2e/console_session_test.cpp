@@ -10,6 +10,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -188,7 +189,7 @@ TEST_F(Console, RoutesEachWordAndShowsTheWorkersMessages) {
   auto before = std::chrono::steady_clock::now();
   serve("wais 2");
   EXPECT_GE(std::chrono::steady_clock::now() - before, 2s);
-  expected += frame("TIMED STOP\n") + kPrompt;
+  expected += " Waiting 2 s (Ctrl-C ends the wait)\n" + frame("TIMED STOP\n") + kPrompt;
   int32_t count_after = -1;
   std::memcpy(&count_after, messhm, 4);
   EXPECT_EQ(count_after, 0) << "messhm is emptied after it is shown";
@@ -305,13 +306,17 @@ TEST_F(Console, CommandFiles) {
   const int set = set_id();
   start_workers(300, 0);
 
+  // A file that does not open is named, with the reason, on the line after the error line; a
+  // name longer than 40 characters is refused, not cut to a name that may open another file.
   const std::string cmd_error = " Error Opening CMD-File \n ";
+  const std::string not_found = std::string(": ") + std::strerror(ENOENT) + "\n";
   serve("CMDF missing.cmd");
   serve("CMDF");
   serve("cmdf empty.cmd");
-  // Each line waited for like a typed one; messages stay in messhm until the next typed line.
+  // Each line waited for like a typed one; messages are shown after the next typed line.
   serve("CMDF lines.cmd");
   serve("CMDF " + forty + "zz");
+  serve("CMDF " + forty);
   EXPECT_EQ(take_messages(2), (std::vector<std::string>{"exit", "cmdf x", "BOGUS"}));
   serve("");
   EXPECT_EQ(acq_lines(), (std::vector<std::string>{"run 1", stop_line, "lof"}));
@@ -321,8 +326,10 @@ TEST_F(Console, CommandFiles) {
   console->type("CMDF end.cmd\n\ny\n");
   EXPECT_EQ(console->wait_exit(20s), 0);
   EXPECT_EQ(console->output(),
-            fresh_start_text(queue, set) + kPrompt + cmd_error + kPrompt + cmd_error + kPrompt +
-                kPrompt + kInvalid + kInvalid + kInvalid + kPrompt + kPrompt +
+            fresh_start_text(queue, set) + kPrompt + cmd_error + "\"missing.cmd\"" + not_found +
+                kPrompt + cmd_error + "\"\"" + not_found + kPrompt + kPrompt + kInvalid +
+                kInvalid + kInvalid + kPrompt + cmd_error + "\"" + forty +
+                "zz\": name longer than 40 characters\n" + kPrompt + kPrompt +
                 frame("A run 1\nS hup\nA " + stop_line + "\nA lof\n") + kPrompt +
                 kAskEnd + kAskUpdate + "vekmgr: Semaphore set removed\n");
   EXPECT_EQ(console->error(), "") << "a member raised again before the worker lowered it";

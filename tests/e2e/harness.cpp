@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <poll.h>
+#include <regex>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -222,6 +224,20 @@ int occurrences(std::string_view text, std::string_view needle) {
     ++n;
   }
   return n;
+}
+
+std::vector<std::string> logged_messages(const std::string& path) {
+  static const std::regex head(
+      R"(^ VEK    \d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d\d  \d\d:\d\d:\d\d  )");
+  std::ifstream in(path);
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    messages.push_back(std::regex_search(line, m, head)
+                           ? line.substr(static_cast<std::size_t>(m.length(0)))
+                           : line);
+  }
+  return messages;
 }
 
 }  // namespace e2e

@@ -82,4 +82,8 @@ std::string board_program_hex();
 // Counts the occurrences of needle in text.
 int occurrences(std::string_view text, std::string_view needle);
 
+// The message parts of the log_lines of vek-usb's log at path, oldest first.  A line without a
+// log_line's head (" VEK    ", date, time) is kept whole, so that a comparison shows it.
+std::vector<std::string> logged_messages(const std::string& path);
+
 }  // namespace e2e

@@ -70,6 +70,10 @@ class Messhm : public Channels {
     // A pattern that shows every byte the routine touches.
     std::memset(segment, 0x5A, kMesshmBytes);
     set_count(0);
+    // The set as the console leaves it: both workers' members lowered, spare_member at 1.
+    sem = semget(ftok(kHome.c_str(), 's'), 3, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(sem, -1);
+    for (int m = 0; m < 3; ++m) ASSERT_EQ(semctl(sem, m, SETVAL, m == spare_member ? 1 : 0), 0);
   }
   void TearDown() override {
     if (segment != nullptr) shmdt(segment);
@@ -87,11 +91,17 @@ class Messhm : public Channels {
   void append(const std::string& line) {
     ASSERT_EQ(line.size(), static_cast<std::size_t>(kMessageLineBytes));
     std::string copy = line;
-    mess_log_cpy_(segment, copy.data());
+    mess_log_cpy_(segment, copy.data(), sem);
     EXPECT_EQ(copy, line) << "the caller's field changed";
+  }
+  // The lines counted as dropped: spare_member above the 1 it started at.
+  int dropped() const { return semctl(sem, spare_member, GETVAL) - 1; }
+  std::vector<int> worker_members() const {
+    return {semctl(sem, acq_member, GETVAL), semctl(sem, scan_member, GETVAL)};
   }
 
   char* segment = nullptr;
+  int32_t sem = -1;
   std::string opened_text;
 };
 
@@ -133,6 +143,7 @@ TEST_F(Messhm, FirstLineOfEmptySegmentByteForByte) {
     EXPECT_EQ(bytes(4, n), c.expected);
     EXPECT_EQ(bytes(4 + n, 8), std::string(8, '\x5A')) << "bytes after the text were touched";
   }
+  EXPECT_EQ(dropped(), 0) << "a line that fits was counted as dropped";
 }
 
 TEST_F(Messhm, LaterLinesStartOnTheNulAndAddLPlusTwo) {
@@ -155,9 +166,29 @@ TEST_F(Messhm, NineFullLinesFitAndATenthIsDroppedWhole) {
   for (int i = 0; i < 9; ++i) append(full);
   EXPECT_EQ(count(), 114 + 8 * 113);
   const std::string before = bytes(0, kMesshmBytes);
+  EXPECT_EQ(dropped(), 0);
   append(full);
   append(field({{0, "X"}}));  // 4 more bytes would take the count to 1021
   EXPECT_EQ(bytes(0, kMesshmBytes), before) << "a line that does not fit changed messhm";
+  EXPECT_EQ(dropped(), 2) << "each dropped line is counted once";
+  EXPECT_EQ(worker_members(), (std::vector<int>{0, 0})) << "only spare_member counts";
+}
+
+// The count goes on from whatever the member holds, so lines dropped for two commands before the
+// console looks are all counted; with no set (-1) a line is still dropped whole and nothing else
+// is touched.
+TEST_F(Messhm, DroppedLinesAddUpAndNeedNoSet) {
+  const std::string full(112, 'F');
+  for (int i = 0; i < 9; ++i) append(full);
+  ASSERT_EQ(semctl(sem, spare_member, SETVAL, 5), 0);
+  for (int i = 0; i < 3; ++i) append(full);
+  EXPECT_EQ(dropped(), 4 + 3);
+
+  const std::string before = bytes(0, kMesshmBytes);
+  std::string line = full;
+  mess_log_cpy_(segment, line.data(), -1);
+  EXPECT_EQ(bytes(0, kMesshmBytes), before);
+  EXPECT_EQ(dropped(), 7);
 }
 
 TEST_F(Messhm, LastLineThatFitsEndsAtTheSegmentsLastByte) {
@@ -173,6 +204,7 @@ TEST_F(Messhm, LastLineThatFitsEndsAtTheSegmentsLastByte) {
   const std::string before = bytes(0, kMesshmBytes);
   append(field({}));
   EXPECT_EQ(bytes(0, kMesshmBytes), before);
+  EXPECT_EQ(dropped(), 1);
 }
 
 TEST_F(Messhm, CountBeyondTheLimitWritesNothing) {
@@ -183,6 +215,7 @@ TEST_F(Messhm, CountBeyondTheLimitWritesNothing) {
     append(field({{0, "X"}}));
     EXPECT_EQ(bytes(0, kMesshmBytes), before) << found;
   }
+  EXPECT_EQ(dropped(), 3);
 }
 
 // --- Semaphores ----------------------------------------------------------------------------

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     std::memset(line, ' ', sizeof line);
     std::string reply = tag + " " + text;
     std::memcpy(line, reply.data(), std::min(reply.size(), sizeof line));
-    mess_log_cpy_(messhm, line);
+    mess_log_cpy_(messhm, line, sem_id);
     if (is_end(text)) {
       if (member == scan_member) locksem_(sem_id, member);
       return 0;
