@@ -11,7 +11,9 @@
 //   - main_bytes > 0 only while hisspace is attached or allocated; extra_bytes > 0 only while
 //     Xhisspace is attached;
 //   - the seam lies at kSegmentBytes whenever Xshmid is not -1, whatever the main segment's real
-//     size: an index past the seam addresses the extra segment.
+//     size: an index past the seam addresses the extra segment;
+//   - read_only only while segments are attached with SHM_RDONLY: a store there would end the
+//     process, so every routine that writes the space tests it first and refuses.
 // The copy and zeroing routines test every range against the mapped sizes (a marker or a
 // directory made outside this process must not make a reader touch unmapped memory); the
 // single-element routines, which run for every event, test only which segment an index is in.
@@ -52,6 +54,7 @@ std::byte* Xhisspace = nullptr;
 int64_t main_bytes = 0;
 int64_t extra_bytes = 0;
 bool private_block = false;
+bool read_only = false;  // attached with SHM_RDONLY: every routine that writes refuses
 
 std::string key_path() { return std::string(kVekHome) + kHisspaceKeyFile; }
 
@@ -82,9 +85,10 @@ int64_t segment_size(int32_t id, const char* prefix) {
   return static_cast<int64_t>(info.shm_segsz);
 }
 
-// Attaches segment id for reading and writing; null after the system's error report.
-std::byte* attach(int32_t id) {
-  void* address = shmat(id, nullptr, 0);
+// Attaches segment id (for reading only with SHM_RDONLY in flags); null after the system's
+// error report.
+std::byte* attach(int32_t id, int flags) {
+  void* address = shmat(id, nullptr, flags);
   if (address == reinterpret_cast<void*>(-1)) {
     std::perror("\nshm_open_");
     return nullptr;
@@ -179,6 +183,15 @@ bool process_runs(pid_t pid) {
   if (close == std::string::npos || close + 2 >= text.size()) return true;
   const char state = text[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+// True, after the system's error report with the routine's name as prefix, when the space is
+// attached for reading only: the write is refused.
+bool refused(const char* routine) {
+  if (!read_only) return false;
+  errno = EACCES;
+  std::perror(routine);
+  return true;
 }
 
 void forget_private_block() {
@@ -315,7 +328,8 @@ HeldSet set_in(const std::byte* base, int64_t bytes) {
 }  // namespace
 
 void hisspace_hold_set(int32_t fd, int64_t image_bytes) {
-  if (hisspace == nullptr || image_bytes < 0 || image_bytes > main_bytes - kSetRecordBytes) {
+  if (hisspace == nullptr || read_only || image_bytes < 0 ||
+      image_bytes > main_bytes - kSetRecordBytes) {
     return;
   }
   SetRecord record{};
@@ -393,7 +407,10 @@ void shm_get_hisspace_(const int32_t& n, int64_t& pair, int32_t& status) {
   std::printf(" shmids: %d, %d\n", shmid, Xshmid);
 }
 
-void shm_open_(const int64_t& pair, int32_t& status) {
+namespace {
+
+// shm_open_ with the attach flags given.
+void open_space(const int64_t& pair, int flags, int32_t& status) {
   shmid = pair_main(pair);
   Xshmid = -1;
   status = -1;
@@ -418,11 +435,12 @@ void shm_open_(const int64_t& pair, int32_t& status) {
   forget_private_block();
   main_bytes = 0;
   extra_bytes = 0;
-  hisspace = attach(shmid);
+  read_only = false;
+  hisspace = attach(shmid, flags);
   if (hisspace == nullptr) return;
   main_bytes = main_size;
   if (has_extra()) {
-    Xhisspace = attach(Xshmid);
+    Xhisspace = attach(Xshmid, flags);
     if (Xhisspace == nullptr) {
       // Half a space is no space: the main segment goes again so nothing dangles.
       shmdt(hisspace);
@@ -432,7 +450,23 @@ void shm_open_(const int64_t& pair, int32_t& status) {
     }
     extra_bytes = extra_size;
   }
+  read_only = (flags & SHM_RDONLY) != 0;
   status = 0;
+}
+
+}  // namespace
+
+void shm_open_(const int64_t& pair, int32_t& status) { open_space(pair, 0, status); }
+
+void shm_open_read_only_(const int64_t& pair, int32_t& status) {
+  open_space(pair, SHM_RDONLY, status);
+}
+
+bool hisspace_removed() {
+  if (hisspace == nullptr || private_block) return false;
+  shmid_ds info{};
+  if (shmctl(shmid, IPC_STAT, &info) == -1) return errno == EINVAL || errno == EIDRM;
+  return (info.shm_perm.mode & SHM_DEST) != 0;
 }
 
 void shm_close_(int64_t& pair, int32_t& status) {
@@ -444,6 +478,7 @@ void shm_close_(int64_t& pair, int32_t& status) {
   // The main segment is gone from this process: never leave its address behind.
   hisspace = nullptr;
   main_bytes = 0;
+  read_only = false;
   if (has_extra()) {
     if (shmdt(Xhisspace) == -1) {
       std::perror("\nshm_close_");
@@ -474,6 +509,7 @@ void mem_get_hisspace_(const int32_t& n, int32_t& status) {
   forget_private_block();
   hisspace = nullptr;
   Xhisspace = nullptr;
+  read_only = false;
   Xshmid = -1;
   main_bytes = 0;
   extra_bytes = 0;
@@ -490,6 +526,11 @@ void mem_get_hisspace_(const int32_t& n, int32_t& status) {
 int64_t hisspace_bytes() { return main_bytes + extra_bytes; }
 
 std::byte* hisspace_in_place(int64_t& bytes) {
+  // A space attached for reading only has no byte to add to: the element routines refuse.
+  if (read_only) {
+    bytes = 0;
+    return nullptr;
+  }
   bytes = has_extra() ? std::min(main_bytes, kSegmentBytes) : main_bytes;
   return hisspace;
 }
@@ -511,10 +552,12 @@ void mem_read_hw_(int16_t* buffer, const int32_t& i, const int32_t& n) {
   move_bytes(reinterpret_cast<std::byte*>(buffer), 2 * int64_t{i} - 1, 2 * int64_t{n}, false);
 }
 
-void mem_write_hw_(const int16_t* buffer, const int32_t& i, const int32_t& n) {
-  if (!hisspace_holds_hw(i, n)) return;
+int32_t mem_write_hw_(const int16_t* buffer, const int32_t& i, const int32_t& n) {
+  if (refused("\nmem_write_hw_")) return -1;
+  if (!hisspace_holds_hw(i, n)) return 0;
   move_bytes(const_cast<std::byte*>(reinterpret_cast<const std::byte*>(buffer)), 2 * int64_t{i} - 1,
              2 * int64_t{n}, true);
+  return 0;
 }
 
 void mem_read_byte_(std::byte* buffer, const int32_t& i, const int32_t& n) {
@@ -524,66 +567,90 @@ void mem_read_byte_(std::byte* buffer, const int32_t& i, const int32_t& n) {
 
 // --- Zeroing -------------------------------------------------------------------------------
 
-void mem_zot_hw_(const int32_t& i, const int32_t& j) {
-  if (j < i) return;
+int32_t mem_zot_hw_(const int32_t& i, const int32_t& j) {
+  if (refused("\nmem_zot_hw_")) return -1;
+  if (j < i) return 0;
   int64_t first = 2 * int64_t{i} - 1;
   int64_t last = 2 * int64_t{j};
-  if (!holds_bytes(first, last)) return;
+  if (!holds_bytes(first, last)) return 0;
   clear_bytes(first, last - first + 1);
+  return 0;
 }
 
-void mem_zot_fw_(const int32_t& i, const int32_t& j) {
-  if (j < i) return;
+int32_t mem_zot_fw_(const int32_t& i, const int32_t& j) {
+  if (refused("\nmem_zot_fw_")) return -1;
+  if (j < i) return 0;
   int64_t first = 4 * int64_t{i} - 3;
   int64_t last = 4 * int64_t{j};
-  if (!holds_bytes(first, last)) return;
+  if (!holds_bytes(first, last)) return 0;
   clear_bytes(first, last - first + 1);
+  return 0;
 }
 
-void mem_zero_hisspace_(const int32_t& n) {
+int32_t mem_zero_hisspace_(const int32_t& n) {
+  if (refused("\nmem_zero_hisspace_")) return -1;
   int64_t count = n < 0 ? hisspace_bytes() : std::min<int64_t>(n, hisspace_bytes());
   int64_t in_main = std::min(count, main_bytes);
   if (in_main > 0) std::memset(hisspace, 0, static_cast<std::size_t>(in_main));
   int64_t in_extra = std::min(count - in_main, extra_bytes);
   if (in_extra > 0) std::memset(Xhisspace, 0, static_cast<std::size_t>(in_extra));
+  return 0;
 }
 
 // --- Single elements -----------------------------------------------------------------------
 
-void mem_add1_hw_(const int32_t& i) {
+int32_t mem_add1_hw_(const int32_t& i) {
+  if (refused("\nmem_add1_hw_")) return -1;
   std::byte* p = half_word(i);
   store(p, static_cast<uint16_t>(load<uint16_t>(p) + 1u));
+  return 0;
 }
 
-void mem_add1_fw_(const int32_t& i) {
+int32_t mem_add1_fw_(const int32_t& i) {
+  if (refused("\nmem_add1_fw_")) return -1;
   std::byte* p = full_word(i);
   store(p, load<uint32_t>(p) + 1u);
+  return 0;
 }
 
-void mem_addn_hw_(const int32_t& i, const int16_t& v) {
+int32_t mem_addn_hw_(const int32_t& i, const int16_t& v) {
+  if (refused("\nmem_addn_hw_")) return -1;
   std::byte* p = half_word(i);
   store(p, static_cast<uint16_t>(load<uint16_t>(p) + static_cast<uint16_t>(v)));
+  return 0;
 }
 
-void mem_addn_fw_(const int32_t& i, const int32_t& v) {
+int32_t mem_addn_fw_(const int32_t& i, const int32_t& v) {
+  if (refused("\nmem_addn_fw_")) return -1;
   std::byte* p = full_word(i);
   store(p, load<uint32_t>(p) + static_cast<uint32_t>(v));
+  return 0;
 }
 
 int32_t mem_get_value_hw_(const int32_t& i) { return load<int16_t>(half_word(i)); }
 
 int32_t mem_get_value_fw_(const int32_t& i) { return load<int32_t>(full_word(i)); }
 
-void mem_set_value_hw_(const int32_t& i, const int32_t& v) {
+int32_t mem_set_value_hw_(const int32_t& i, const int32_t& v) {
+  if (refused("\nmem_set_value_hw_")) return -1;
   store(half_word(i), static_cast<int16_t>(v));
+  return 0;
 }
 
-void mem_set_value_fw_(const int32_t& i, const int32_t& v) { store(full_word(i), v); }
+int32_t mem_set_value_fw_(const int32_t& i, const int32_t& v) {
+  if (refused("\nmem_set_value_fw_")) return -1;
+  store(full_word(i), v);
+  return 0;
+}
 
 // --- Blocks and plain memory ---------------------------------------------------------------
 
 void mem_bufi_(const int32_t& fd, const int32_t& /*unused*/, const int32_t& irec,
                const int32_t& nbytes, int32_t& status) {
+  if (refused("\nmem_bufi_")) {
+    status = 1;
+    return;
+  }
   bufi(fd, std::span<std::byte>(hisspace, static_cast<std::size_t>(main_bytes)), irec, nbytes,
        status);
 }
