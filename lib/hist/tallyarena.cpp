@@ -304,34 +304,97 @@ struct SetRecord {
 };
 static_assert(sizeof(SetRecord) == kSetRecordBytes, "the set record is 32 bytes");
 
+// True when record is a set record of an image that fits room bytes.
+bool valid_record(const SetRecord& record, int64_t room) {
+  return std::memcmp(record.tag, kSetTag, sizeof kSetTag) == 0 && record.image_bytes >= 0 &&
+         record.image_bytes <= room;
+}
+
 // The record of a main segment of bytes bytes mapped at base, when it holds one.
 bool take_record(const std::byte* base, int64_t bytes, SetRecord& record) {
   if (base == nullptr || bytes < kSetRecordBytes) return false;
   std::memcpy(&record, base + (bytes - kSetRecordBytes), sizeof record);
-  return std::memcmp(record.tag, kSetTag, sizeof kSetTag) == 0 && record.image_bytes >= 0 &&
-         record.image_bytes <= bytes - kSetRecordBytes;
+  return valid_record(record, bytes - kSetRecordBytes);
 }
 
-// The set that a main segment of bytes bytes mapped at base records; none when it has no record.
-HeldSet set_in(const std::byte* base, int64_t bytes) {
+// The record segment beside a main segment: the set record, then the id of the main segment it
+// describes, so that one left from an earlier space never speaks for a later one.
+struct RecordSegment {
+  SetRecord record;
+  int32_t main_id;
+  int32_t unused;
+};
+
+// Key of the record segment beside the main segment whose key is main_key: the same key file's
+// key with the record letter on top, as ftok makes it.  -1 for a segment without a key.
+key_t record_key(key_t main_key) {
+  if (main_key == IPC_PRIVATE) return -1;
+  return static_cast<key_t>((static_cast<uint32_t>(main_key) & 0x00FFFFFFu) |
+                            static_cast<uint32_t>(kHisspaceRecordLetter) << 24);
+}
+
+// Key of segment id; IPC_PRIVATE when it has none or cannot be told (a removed segment's).
+key_t key_of(int32_t id) {
+  shmid_ds info{};
+  if (shmctl(id, IPC_STAT, &info) != 0) return IPC_PRIVATE;
+  return info.shm_perm.__key;
+}
+
+// The record that the record segment beside main segment id (of bytes bytes, key main_key)
+// holds for it; false when there is none.
+bool record_beside(int32_t id, key_t main_key, int64_t bytes, SetRecord& record) {
+  const key_t key = record_key(main_key);
+  if (key == -1) return false;
+  const int beside = shmget(key, 0, 0);
+  if (beside == -1) return false;
+  shmid_ds info{};
+  if (shmctl(beside, IPC_STAT, &info) != 0 || info.shm_segsz < sizeof(RecordSegment)) return false;
+  void* at = shmat(beside, nullptr, SHM_RDONLY);
+  if (at == reinterpret_cast<void*>(-1)) return false;
+  RecordSegment kept{};
+  std::memcpy(&kept, at, sizeof kept);
+  shmdt(at);
+  record = kept.record;
+  return kept.main_id == id && valid_record(record, bytes);
+}
+
+// Writes record into the record segment beside the attached main segment, making it when
+// absent.  Nothing for a private block or a segment without a key.
+void record_beside_space(const SetRecord& record) {
+  if (private_block || hisspace == nullptr) return;
+  const key_t key = record_key(key_of(shmid));
+  if (key == -1) return;
+  const int beside = shmget(key, sizeof(RecordSegment), IPC_CREAT | kHisspaceMode);
+  if (beside == -1) return;
+  void* at = shmat(beside, nullptr, 0);
+  if (at == reinterpret_cast<void*>(-1)) return;
+  const RecordSegment kept{record, shmid, 0};
+  std::memcpy(at, &kept, sizeof kept);
+  shmdt(at);
+}
+
+HeldSet from_record(const SetRecord& record) {
   HeldSet set;
-  SetRecord record{};
-  if (take_record(base, bytes, record)) {
-    set.recorded = true;
-    set.image_bytes = record.image_bytes;
-    set.device = record.device;
-    set.inode = record.inode;
-  }
+  set.recorded = true;
+  set.image_bytes = record.image_bytes;
+  set.device = record.device;
+  set.inode = record.inode;
   return set;
+}
+
+// The set that main segment id, of bytes bytes mapped at base, records: in its last bytes, else
+// (an image that fills it) in the record segment beside it; none when neither holds a record.
+HeldSet set_in(int32_t id, key_t key, const std::byte* base, int64_t bytes) {
+  SetRecord record{};
+  if (take_record(base, bytes, record)) return from_record(record);
+  if (record_beside(id, key, bytes, record)) return from_record(record);
+  return HeldSet{};
 }
 
 }  // namespace
 
 void hisspace_hold_set(int32_t fd, int64_t image_bytes) {
-  if (hisspace == nullptr || read_only || image_bytes < 0 ||
-      image_bytes > main_bytes - kSetRecordBytes) {
-    return;
-  }
+  if (hisspace == nullptr || read_only || image_bytes < 0 || image_bytes > main_bytes) return;
   SetRecord record{};
   std::memcpy(record.tag, kSetTag, sizeof kSetTag);
   record.image_bytes = image_bytes;
@@ -341,7 +404,12 @@ void hisspace_hold_set(int32_t fd, int64_t image_bytes) {
     record.device = static_cast<uint64_t>(file.st_dev);
     record.inode = static_cast<uint64_t>(file.st_ino);
   }
-  std::memcpy(hisspace + (main_bytes - kSetRecordBytes), &record, sizeof record);
+  if (image_bytes <= main_bytes - kSetRecordBytes) {
+    std::memcpy(hisspace + (main_bytes - kSetRecordBytes), &record, sizeof record);
+  }
+  // The segment beside holds the record too, whatever the image: one that fills the main
+  // segment finds it there up to date, also while an image replaces another.
+  record_beside_space(record);
 }
 
 HeldSet held_set(int32_t id) {
@@ -351,7 +419,8 @@ HeldSet held_set(int32_t id) {
   if (shmctl(id, IPC_STAT, &info) != 0) return set;
   void* address = shmat(id, nullptr, SHM_RDONLY);
   if (address == reinterpret_cast<void*>(-1)) return set;
-  set = set_in(static_cast<const std::byte*>(address), static_cast<int64_t>(info.shm_segsz));
+  set = set_in(id, info.shm_perm.__key, static_cast<const std::byte*>(address),
+               static_cast<int64_t>(info.shm_segsz));
   shmdt(address);
   return set;
 }
@@ -361,7 +430,8 @@ HeldSet hisspace_held_set() {
   // Another process rewrites the record while it replaces the image: a check before a copy must
   // be read before the copy's channels, a check after it after them.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  set = set_in(hisspace, main_bytes);
+  set = set_in(shmid, private_block || hisspace == nullptr ? IPC_PRIVATE : key_of(shmid),
+               hisspace, main_bytes);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   return set;
 }
@@ -494,6 +564,12 @@ void shm_close_(int64_t& pair, int32_t& status) {
 
 void shm_delete_(const int64_t& /*pair*/, int32_t& status) {
   status = 0;
+  // The record segment goes with the space; its key is found while the main segment has one.
+  const key_t beside = record_key(key_of(shmid));
+  if (beside != -1) {
+    const int id = shmget(beside, 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  }
   if (shmctl(shmid, IPC_RMID, nullptr) == -1) {
     std::perror("\nshm_delete");
     status = -1;

@@ -40,6 +40,7 @@ inline constexpr int64_t kScanSpaceBytes = 67108864;
 inline constexpr const char kHisspaceKeyFile[] = "scanshm";
 inline constexpr int kHisspaceLetter = 'Y';
 inline constexpr int kHisspaceExtraLetter = 'X';
+inline constexpr int kHisspaceRecordLetter = 'R';  // the record segment beside a space
 inline constexpr int kHisspaceMode = 0660;
 
 // The pair of a main id and an extra id (-1 for none), and its two halves.
@@ -77,8 +78,9 @@ bool hisspace_removed();
 // are kept so that shm_delete_ can follow.  A failed detach: status -1, pair unchanged.
 void shm_close_(int64_t& pair, int32_t& status);
 
-// Removes the segments recorded by the last shm_get_hisspace_ or shm_open_ (pair is not read).
-// Status -1 when either removal fails.
+// Removes the segments recorded by the last shm_get_hisspace_ or shm_open_ (pair is not read),
+// and the record segment beside them.  Status -1 when the removal of the main or the extra
+// segment fails.
 void shm_delete_(const int64_t& pair, int32_t& status);
 
 // Makes the space as a zeroed private block of n + 4 bytes (an earlier private block is freed).
@@ -138,20 +140,27 @@ bool extra_segment_of(const SegmentFacts& main, const SegmentFacts& extra);
 // space of one set can get the id that the left marker of another set names, and a marker copied
 // from another set's names its space too.  The record is the his_file's device and inode (a name
 // depends on the directory of the program that reads it), in the last kSetRecordBytes bytes of
-// the main segment, room that no image reaches unless it fills the whole segment:
+// the main segment while the image leaves them free, and always in a small record segment beside
+// the space (the main segment's key with kHisspaceRecordLetter on top, made by the first record
+// and removed by shm_delete_), which follows it with the main segment's id, so that an image that
+// fills the whole segment is told apart too:
 //   offset  0  tag          "HISSET01"
-//   offset  8  image bytes  signed 64-bit: the record counts only while image + 32 bytes fit the
-//                           main segment
+//   offset  8  image bytes  signed 64-bit: the record counts only while the image fits the
+//                           space (and leaves the record its room, in the main segment)
 //   offset 16  device       unsigned 64-bit st_dev of the his_file (0 with the inode: no set)
 //   offset 24  inode        unsigned 64-bit st_ino
-// A space without a record (made before records were kept, or an image that fills the whole
-// segment) cannot say which set it holds, and a marker naming it counts as before.
+//   offset 32  main id      signed 32-bit, in the record segment only: the record counts only
+//                           for the main segment of that id
+// The record in the main segment counts first; the record segment's only when the main segment
+// holds none.  A space with neither (made by a scan program before records were kept) cannot say
+// which set it holds, and a marker naming it counts as before.
 inline constexpr int64_t kSetRecordBytes = 32;
 
 // Records in the attached space that it holds the image of image_bytes bytes of the his_file
 // open on descriptor fd; with fd negative, that it holds no set (while an image is being
-// replaced).  Nothing when there is no space, the image leaves no room or fd cannot be asked
-// for its file.  Cannot fail.
+// replaced).  Nothing when there is no space, it is attached for reading only, the image does not
+// fit it or fd cannot be asked for its file; nothing in the record segment for a private space or
+// when that segment cannot be made.  Cannot fail.
 void hisspace_hold_set(int32_t fd, int64_t image_bytes);
 
 // The set segment id records, with the size of its image, read through an attachment for

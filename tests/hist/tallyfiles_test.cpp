@@ -103,8 +103,10 @@ std::string pair_18(int64_t pair) {
 }
 
 void purge() {
-  int id = shmget(ftok(kKeyPath.c_str(), 'Y'), 0, 0);
-  if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  for (int letter : {'Y', 'R'}) {
+    const int id = shmget(ftok(kKeyPath.c_str(), letter), 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  }
 }
 
 struct Opened {
@@ -1715,5 +1717,79 @@ TEST_F(FileSets, AHacDuringAReadersCopyIsSeenByTheCheckAfterIt) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(said, terminal_line("Shared Memory Segment:" + pair_18(pair) + " NOT useable.") +
                       terminal_line("Using HIS file instead."));
+  close(kLu, r.luh);
+}
+
+namespace {
+
+// Records in the record segment beside main segment id that it holds file's set (no set when
+// file is null) in an image of image_bytes bytes, as documented: the set record, then the main
+// segment's id.
+void record_beside(int id, int64_t image_bytes, const struct stat* file) {
+  const int beside = shmget(ftok(kKeyPath.c_str(), 'R'), 40, IPC_CREAT | 0660);
+  ASSERT_GE(beside, 0);
+  auto* at = static_cast<uint8_t*>(shmat(beside, nullptr, 0));
+  ASSERT_NE(at, reinterpret_cast<uint8_t*>(-1));
+  uint8_t record[40] = {'H', 'I', 'S', 'S', 'E', 'T', '0', '1'};
+  const uint64_t words[3] = {static_cast<uint64_t>(image_bytes),
+                             file ? static_cast<uint64_t>(file->st_dev) : 0,
+                             file ? static_cast<uint64_t>(file->st_ino) : 0};
+  for (int w = 0; w < 3; ++w) {
+    for (int k = 0; k < 8; ++k) record[8 + 8 * w + k] = static_cast<uint8_t>(words[w] >> (8 * k));
+  }
+  for (int k = 0; k < 4; ++k) {
+    record[32 + k] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * k));
+  }
+  std::memcpy(at, record, sizeof record);
+  shmdt(at);
+}
+
+}  // namespace
+
+// An image that fills the whole space leaves no room for the set record in it: the record stands
+// in the record segment beside the space.  A reader of the set it records reads the space; once
+// it records another set (or no set) the reader reads its his_file, and reads the space again
+// when its set is back; a reader of another set never takes the space.
+TEST_F(FileSets, AnImageThatFillsTheSpaceIsToldApartByTheRecordBesideIt) {
+  struct stat a_file {};
+  struct stat b_file {};
+  ASSERT_NO_FATAL_FAILURE(make_two_sets(a_file, b_file));
+  constexpr std::size_t kBytes = 4096;
+  const int id = shmget(ftok(kKeyPath.c_str(), 'Y'), kBytes, IPC_CREAT | IPC_EXCL | 0660);
+  ASSERT_GE(id, 0);
+  auto* space = static_cast<int16_t*>(shmat(id, nullptr, 0));
+  ASSERT_NE(space, reinterpret_cast<int16_t*>(-1));
+  for (int k = 1; k <= 2048; ++k) space[k - 1] = static_cast<int16_t>(live_value(k));
+  shmdt(space);
+  ASSERT_NO_FATAL_FAILURE(record_beside(id, kBytes, &a_file));
+  const int64_t pair = live_pair(id);
+  histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+  histfixture::write_text(path("b.shm"), std::to_string(pair) + "\n");
+
+  Opened other = open(path("b.his"), "RO  ");
+  EXPECT_EQ(other.out, terminal_line("Shared Memory Segment:" + pair_18(pair) + " NOT useable.") +
+                           terminal_line("Using HIS file instead."));
+  close(kLu, other.luh);
+
+  Opened r = open(path("a.his"), "RO  ");
+  ASSERT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(live_value, 11));
+  const struct {
+    const char* what;
+    const struct stat* held;
+    bool live;
+  } steps[] = {
+      {"another set", &b_file, false}, {"no set", nullptr, false}, {"its set", &a_file, true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_NO_FATAL_FAILURE(record_beside(id, kBytes, step.held));
+    status = -1;
+    CaptureStdout();
+    EXPECT_EQ(fetch(kLu, r.luh, status), values(step.live ? live_value : file_value, 11));
+    GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], step.live ? 1 : 0);
+  }
   close(kLu, r.luh);
 }
