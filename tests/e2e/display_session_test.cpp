@@ -135,10 +135,10 @@ class DisplaySession : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Remakes the demo set with an image of units x 16384 bytes.
-  void make_demo(int units) {
+  // Makes set (the demo set anew by default) with an image of units x 16384 bytes.
+  void make_demo(int units, const std::string& set = "demo") {
     Process make(e2e::program("tests/tools/make_demo_histograms"),
-                 Process::Options{{"make", "demo", std::to_string(units)}, {}, dir_});
+                 Process::Options{{"make", set, std::to_string(units)}, {}, dir_});
     ASSERT_EQ(make.wait_exit(60s), 0) << make.output() << make.error();
   }
 
@@ -252,6 +252,62 @@ TEST_F(DisplaySession, ADisplayFetchingAcrossAHacOfItsSetIsLiveAgainAfterIt) {
   EXPECT_GT(after.sum(), 0);
   EXPECT_EQ(after.channels, hup_and_read_the_file(1));
   EXPECT_FALSE(has_nul(during + after.lines + display.open_lines()));
+}
+
+// With programs of 4096 units the image fills the whole 64 MiB space.  A display holds demo while
+// the operator types HUP, HAC other and, after a pause, HAC demo.  Fetching all along, it never
+// gets other's channels (other.his holds values no count makes): it reads demo.his while the
+// space holds other, saying so once, and is live again after HAC demo.
+TEST_F(DisplaySession, AnImageOfAnotherSetFillingTheWholeSpaceNeverReachesADisplay) {
+  ASSERT_NO_FATAL_FAILURE(make_demo(4096));
+  ASSERT_NO_FATAL_FAILURE(make_demo(4096, "other"));
+  {
+    std::fstream other(path("other.his"), std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<int16_t> values(kChannels);
+    for (int k = 0; k < kChannels; ++k) values[k] = static_cast<int16_t>(-1000 - k);
+    other.seekp(512);
+    other.write(reinterpret_cast<const char*>(values.data()), 2 * kChannels);
+    ASSERT_TRUE(other.good());
+  }
+  ASSERT_TRUE(session_->prepare());
+  ASSERT_NO_FATAL_FAILURE(run_the_board(1));
+  Display display(dir_);
+  ASSERT_EQ(display.opened(), 0);
+  ASSERT_EQ(SHAREDMEM.flags[kUnit - 1], 1);
+  const long long pair = marker_pair();
+  const std::vector<int16_t> demo_counts = hup_and_read_the_file(1);
+  ASSERT_GT(std::accumulate(demo_counts.begin(), demo_counts.end(), 0LL), 0);
+  EXPECT_EQ(display.fetch().channels, demo_counts);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> fetches{0};
+  long others = 0;
+  bool all_read = true;
+  ::testing::internal::CaptureStdout();
+  std::thread fetching([&] {
+    while (!stop) {
+      Fetch f;
+      display.fetch_into(f);
+      all_read = all_read && f.status == 0;
+      if (f.channels != demo_counts) ++others;
+      ++fetches;
+    }
+  });
+  hac("other", 2);
+  const long while_other = fetches;
+  EXPECT_TRUE(wait_for([&] { return fetches >= while_other + 20; }, 20s));
+  hac("demo", 3);
+  stop = true;
+  fetching.join();
+  const std::string during = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(all_read);
+  EXPECT_EQ(others, 0);
+  EXPECT_EQ(during, leaves_the_memory(pair));
+
+  const Fetch after = display.fetch();
+  EXPECT_EQ(after.lines, "");
+  EXPECT_EQ(after.channels, demo_counts);
+  EXPECT_EQ(SHAREDMEM.flags[kUnit - 1], 1);
 }
 
 // vekhist is killed (kill -9) after a run while a display holds demo on its space; a new vekhist's
