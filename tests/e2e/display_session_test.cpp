@@ -76,9 +76,7 @@ class Display {
     LLL.terminal_unit = 6;
     std::memcpy(LLL.log_switch, "LOF ", 4);
     std::filesystem::current_path(dir);
-    ::testing::internal::CaptureStdout();
-    tallyview(histfixture::name_field(set + ".his"), luh_, kUnit, opened_);
-    open_lines_ = ::testing::internal::GetCapturedStdout();
+    open(set);
   }
   ~Display() {
     const std::array<char, 4> close{'C', 'L', 'O', 'S'};
@@ -89,6 +87,13 @@ class Display {
   }
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
+
+  // Opens set on the display's unit, closed or not.
+  void open(const std::string& set) {
+    ::testing::internal::CaptureStdout();
+    tallyview(histfixture::name_field(set + ".his"), luh_, kUnit, opened_);
+    open_lines_ = ::testing::internal::GetCapturedStdout();
+  }
 
   int32_t opened() const { return opened_; }
   const std::string& open_lines() const { return open_lines_; }
@@ -378,6 +383,40 @@ TEST_F(DisplaySession, ADisplaysErrorLinesHoldNoNulByte) {
   EXPECT_NE(f.lines.find("BUFI ERROR - STAT ="), std::string::npos);
   EXPECT_FALSE(has_nul(display.open_lines()));
   EXPECT_FALSE(has_nul(f.lines));
+}
+
+// A display on demo's space, reading demo.his since HAC other, opens another set on its unit
+// without closing demo: the unit starts afresh, as in a new process.  The set gone has no
+// his_file: the open says so and a fetch fails on the missing file (status 4, the system's text
+// of a bad descriptor and the BUFI ERROR line), never showing demo's counts.
+TEST_F(DisplaySession, AUnitOpenedAgainWithoutACloseGetsWhatANewProcessGets) {
+  ASSERT_NO_FATAL_FAILURE(make_demo(1, "other"));
+  std::filesystem::copy_file(path("demo.drr"), path("gone.drr"));
+  ASSERT_TRUE(session_->prepare());
+  ASSERT_NO_FATAL_FAILURE(run_the_board(1));
+  Display display(dir_);
+  ASSERT_EQ(display.opened(), 0);
+  const long long pair = marker_pair();
+  const std::vector<int16_t> demo_counts = hup_and_read_the_file(1);
+  hac("other", 2);
+  const Fetch off = display.fetch();
+  EXPECT_EQ(off.lines, leaves_the_memory(pair));
+  EXPECT_EQ(off.channels, demo_counts);
+
+  display.open("gone");
+  EXPECT_EQ(display.opened(), 0);
+  EXPECT_EQ(display.open_lines(),
+            histfixture::stat_line("SYSERRNO   2 :: " + std::string(std::strerror(ENOENT))));
+  EXPECT_EQ(SHAREDMEM.flags[kUnit - 1], 0);
+  EXPECT_EQ(SHAREDMEM.attached, 0);
+  const Fetch fresh = display.fetch();
+  char bufi_error[64];
+  std::snprintf(bufi_error, sizeof bufi_error, " BUFI ERROR - STAT =%8d\n", EBADF);
+  EXPECT_EQ(fresh.lines,
+            histfixture::stat_line("SYSERRNO   9 :: " + std::string(std::strerror(EBADF))) +
+                bufi_error);
+  EXPECT_EQ(fresh.status, 4);
+  EXPECT_EQ(fresh.channels, std::vector<int16_t>(kChannels, 0));
 }
 
 }  // namespace
