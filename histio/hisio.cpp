@@ -16,9 +16,10 @@
 // signed 32-bit) or, for shared memory, inside the attached hisspace.  Entries come from files
 // made outside the system; none of their values may make a call reach outside a buffer.
 //
-// A READ from shared memory takes its channels only while the space holds the set the unit was
-// opened on (tallyfiles checks the space's record before and after the copy); once it does not,
-// the unit reads its his_file on the descriptor tallyfiles keeps for it, since luh stays -1.
+// A READ of a unit opened on shared memory takes its channels from the space only while the
+// space holds the set the unit was opened on (tallyfiles checks the space's record before and
+// after the copy); a fetch that finds it otherwise reads the his_file on the descriptor
+// tallyfiles keeps for the unit, since luh stays -1.
 
 #include "histio/hisio.h"
 
@@ -280,25 +281,21 @@ void serve_channels(bool reading, const int32_t& lud, const int32_t& luh, const 
   }
   std::span<int16_t> run = idat.first(static_cast<std::size_t>(w));
 
-  if (reading && shared_unit(lud) && SHAREDMEM.flags[lud - 1] != 0) {
-    if (!hisspace_holds_hw(isum, w)) {
+  if (reading && watches_shared_memory(lud)) {
+    const SharedFetch fetched =
+        fetch_shared(lud, run.data(), isum, static_cast<int64_t>(run.size()));
+    if (fetched == SharedFetch::copied) return;
+    if (fetched == SharedFetch::outside) {
       status = kHisioReadError;
       return;
     }
-    // The channels count only while the space holds the set this unit opened, before and after
-    // the copy: the scan program may HAC another set into it under this reader.  Otherwise the
-    // unit reads its his_file from now on.
-    if (shared_set_held(lud)) {
-      mem_read_hw_(run.data(), static_cast<int32_t>(isum), static_cast<int32_t>(w));
-      if (shared_set_held(lud)) return;
-    }
-    leave_shared_memory(lud);
   }
   if (isum < 1 || isum > kFileHalfWords - w + 1) {
     status = reading ? kHisioReadError : kHisioWriteError;
     return;
   }
-  // A unit that has left shared memory reads the his_file that tallyfiles opened for it.
+  // A unit on shared memory whose space does not hold its set reads the his_file that tallyfiles
+  // opened for it.
   const int32_t fd = reading && luh < 0 ? fallback_descriptor(lud) : luh;
   status = reading ? read_file(fd, isum, run) : write_file(luh, isum, run);
 }

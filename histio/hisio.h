@@ -80,10 +80,11 @@ extern const std::array<std::array<char, 40>, 6> hisio_errors;
 //           values (low half first); n is further held to what idat has room for.
 //   "READ"  ihed := the entry of id; when nch >= 1, idat := h * nch half-words (h the half-words
 //           per channel) from the channel at idx (one 1-based index per dimension), from the
-//           attached hisspace when unit lud's SHAREDMEM flag is set and the space still holds
-//           the set the unit was opened on (else the unit leaves the memory for good, with its
-//           two lines, and reads the his_file that tallyfiles then opens for it), else from the
-//           his_file (luh, or that one when luh is negative).
+//           hisspace that unit lud watches (opened on shared memory, or its SHAREDMEM flag set)
+//           while the space holds the set the unit was opened on (fetch_shared in tallyfiles.h:
+//           otherwise this fetch reads the his_file that tallyfiles keeps for the unit, the first
+//           such fetch with its two lines), else from the his_file (luh, or that kept one when
+//           luh is negative).
 //   "RITE"  as READ, but writes idat to the his_file (never to shared memory), keeping every
 //           half-word outside the run.
 // status: 0, or 1 no such ID, 2 an index outside 1..LENG(k) or a run that idat cannot hold,

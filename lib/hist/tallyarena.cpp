@@ -11,7 +11,9 @@
 //   - main_bytes > 0 only while hisspace is attached or allocated; extra_bytes > 0 only while
 //     Xhisspace is attached;
 //   - the seam lies at kSegmentBytes whenever Xshmid is not -1, whatever the main segment's real
-//     size: an index past the seam addresses the extra segment.
+//     size: an index past the seam addresses the extra segment;
+//   - read_only only while segments are attached with SHM_RDONLY: a store there would end the
+//     process, so every routine that writes the space tests it first and refuses.
 // The copy and zeroing routines test every range against the mapped sizes (a marker or a
 // directory made outside this process must not make a reader touch unmapped memory); the
 // single-element routines, which run for every event, test only which segment an index is in.
@@ -52,6 +54,7 @@ std::byte* Xhisspace = nullptr;
 int64_t main_bytes = 0;
 int64_t extra_bytes = 0;
 bool private_block = false;
+bool read_only = false;  // attached with SHM_RDONLY: every routine that writes refuses
 
 std::string key_path() { return std::string(kVekHome) + kHisspaceKeyFile; }
 
@@ -82,9 +85,10 @@ int64_t segment_size(int32_t id, const char* prefix) {
   return static_cast<int64_t>(info.shm_segsz);
 }
 
-// Attaches segment id for reading and writing; null after the system's error report.
-std::byte* attach(int32_t id) {
-  void* address = shmat(id, nullptr, 0);
+// Attaches segment id (for reading only with SHM_RDONLY in flags); null after the system's
+// error report.
+std::byte* attach(int32_t id, int flags) {
+  void* address = shmat(id, nullptr, flags);
   if (address == reinterpret_cast<void*>(-1)) {
     std::perror("\nshm_open_");
     return nullptr;
@@ -179,6 +183,15 @@ bool process_runs(pid_t pid) {
   if (close == std::string::npos || close + 2 >= text.size()) return true;
   const char state = text[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+// True, after the system's error report with the routine's name as prefix, when the space is
+// attached for reading only: the write is refused.
+bool refused(const char* routine) {
+  if (!read_only) return false;
+  errno = EACCES;
+  std::perror(routine);
+  return true;
 }
 
 void forget_private_block() {
@@ -291,33 +304,97 @@ struct SetRecord {
 };
 static_assert(sizeof(SetRecord) == kSetRecordBytes, "the set record is 32 bytes");
 
+// True when record is a set record of an image that fits room bytes.
+bool valid_record(const SetRecord& record, int64_t room) {
+  return std::memcmp(record.tag, kSetTag, sizeof kSetTag) == 0 && record.image_bytes >= 0 &&
+         record.image_bytes <= room;
+}
+
 // The record of a main segment of bytes bytes mapped at base, when it holds one.
 bool take_record(const std::byte* base, int64_t bytes, SetRecord& record) {
   if (base == nullptr || bytes < kSetRecordBytes) return false;
   std::memcpy(&record, base + (bytes - kSetRecordBytes), sizeof record);
-  return std::memcmp(record.tag, kSetTag, sizeof kSetTag) == 0 && record.image_bytes >= 0 &&
-         record.image_bytes <= bytes - kSetRecordBytes;
+  return valid_record(record, bytes - kSetRecordBytes);
 }
 
-// The set that a main segment of bytes bytes mapped at base records; none when it has no record.
-HeldSet set_in(const std::byte* base, int64_t bytes) {
+// The record segment beside a main segment: the set record, then the id of the main segment it
+// describes, so that one left from an earlier space never speaks for a later one.
+struct RecordSegment {
+  SetRecord record;
+  int32_t main_id;
+  int32_t unused;
+};
+
+// Key of the record segment beside the main segment whose key is main_key: the same key file's
+// key with the record letter on top, as ftok makes it.  -1 for a segment without a key.
+key_t record_key(key_t main_key) {
+  if (main_key == IPC_PRIVATE) return -1;
+  return static_cast<key_t>((static_cast<uint32_t>(main_key) & 0x00FFFFFFu) |
+                            static_cast<uint32_t>(kHisspaceRecordLetter) << 24);
+}
+
+// Key of segment id; IPC_PRIVATE when it has none or cannot be told (a removed segment's).
+key_t key_of(int32_t id) {
+  shmid_ds info{};
+  if (shmctl(id, IPC_STAT, &info) != 0) return IPC_PRIVATE;
+  return info.shm_perm.__key;
+}
+
+// The record that the record segment beside main segment id (of bytes bytes, key main_key)
+// holds for it; false when there is none.
+bool record_beside(int32_t id, key_t main_key, int64_t bytes, SetRecord& record) {
+  const key_t key = record_key(main_key);
+  if (key == -1) return false;
+  const int beside = shmget(key, 0, 0);
+  if (beside == -1) return false;
+  shmid_ds info{};
+  if (shmctl(beside, IPC_STAT, &info) != 0 || info.shm_segsz < sizeof(RecordSegment)) return false;
+  void* at = shmat(beside, nullptr, SHM_RDONLY);
+  if (at == reinterpret_cast<void*>(-1)) return false;
+  RecordSegment kept{};
+  std::memcpy(&kept, at, sizeof kept);
+  shmdt(at);
+  record = kept.record;
+  return kept.main_id == id && valid_record(record, bytes);
+}
+
+// Writes record into the record segment beside the attached main segment, making it when
+// absent.  Nothing for a private block or a segment without a key.
+void record_beside_space(const SetRecord& record) {
+  if (private_block || hisspace == nullptr) return;
+  const key_t key = record_key(key_of(shmid));
+  if (key == -1) return;
+  const int beside = shmget(key, sizeof(RecordSegment), IPC_CREAT | kHisspaceMode);
+  if (beside == -1) return;
+  void* at = shmat(beside, nullptr, 0);
+  if (at == reinterpret_cast<void*>(-1)) return;
+  const RecordSegment kept{record, shmid, 0};
+  std::memcpy(at, &kept, sizeof kept);
+  shmdt(at);
+}
+
+HeldSet from_record(const SetRecord& record) {
   HeldSet set;
-  SetRecord record{};
-  if (take_record(base, bytes, record)) {
-    set.recorded = true;
-    set.image_bytes = record.image_bytes;
-    set.device = record.device;
-    set.inode = record.inode;
-  }
+  set.recorded = true;
+  set.image_bytes = record.image_bytes;
+  set.device = record.device;
+  set.inode = record.inode;
   return set;
+}
+
+// The set that main segment id, of bytes bytes mapped at base, records: in its last bytes, else
+// (an image that fills it) in the record segment beside it; none when neither holds a record.
+HeldSet set_in(int32_t id, key_t key, const std::byte* base, int64_t bytes) {
+  SetRecord record{};
+  if (take_record(base, bytes, record)) return from_record(record);
+  if (record_beside(id, key, bytes, record)) return from_record(record);
+  return HeldSet{};
 }
 
 }  // namespace
 
 void hisspace_hold_set(int32_t fd, int64_t image_bytes) {
-  if (hisspace == nullptr || image_bytes < 0 || image_bytes > main_bytes - kSetRecordBytes) {
-    return;
-  }
+  if (hisspace == nullptr || read_only || image_bytes < 0 || image_bytes > main_bytes) return;
   SetRecord record{};
   std::memcpy(record.tag, kSetTag, sizeof kSetTag);
   record.image_bytes = image_bytes;
@@ -327,7 +404,12 @@ void hisspace_hold_set(int32_t fd, int64_t image_bytes) {
     record.device = static_cast<uint64_t>(file.st_dev);
     record.inode = static_cast<uint64_t>(file.st_ino);
   }
-  std::memcpy(hisspace + (main_bytes - kSetRecordBytes), &record, sizeof record);
+  if (image_bytes <= main_bytes - kSetRecordBytes) {
+    std::memcpy(hisspace + (main_bytes - kSetRecordBytes), &record, sizeof record);
+  }
+  // The segment beside holds the record too, whatever the image: one that fills the main
+  // segment finds it there up to date, also while an image replaces another.
+  record_beside_space(record);
 }
 
 HeldSet held_set(int32_t id) {
@@ -337,7 +419,8 @@ HeldSet held_set(int32_t id) {
   if (shmctl(id, IPC_STAT, &info) != 0) return set;
   void* address = shmat(id, nullptr, SHM_RDONLY);
   if (address == reinterpret_cast<void*>(-1)) return set;
-  set = set_in(static_cast<const std::byte*>(address), static_cast<int64_t>(info.shm_segsz));
+  set = set_in(id, info.shm_perm.__key, static_cast<const std::byte*>(address),
+               static_cast<int64_t>(info.shm_segsz));
   shmdt(address);
   return set;
 }
@@ -347,7 +430,8 @@ HeldSet hisspace_held_set() {
   // Another process rewrites the record while it replaces the image: a check before a copy must
   // be read before the copy's channels, a check after it after them.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  set = set_in(hisspace, main_bytes);
+  set = set_in(shmid, private_block || hisspace == nullptr ? IPC_PRIVATE : key_of(shmid),
+               hisspace, main_bytes);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   return set;
 }
@@ -393,7 +477,10 @@ void shm_get_hisspace_(const int32_t& n, int64_t& pair, int32_t& status) {
   std::printf(" shmids: %d, %d\n", shmid, Xshmid);
 }
 
-void shm_open_(const int64_t& pair, int32_t& status) {
+namespace {
+
+// shm_open_ with the attach flags given.
+void open_space(const int64_t& pair, int flags, int32_t& status) {
   shmid = pair_main(pair);
   Xshmid = -1;
   status = -1;
@@ -418,11 +505,12 @@ void shm_open_(const int64_t& pair, int32_t& status) {
   forget_private_block();
   main_bytes = 0;
   extra_bytes = 0;
-  hisspace = attach(shmid);
+  read_only = false;
+  hisspace = attach(shmid, flags);
   if (hisspace == nullptr) return;
   main_bytes = main_size;
   if (has_extra()) {
-    Xhisspace = attach(Xshmid);
+    Xhisspace = attach(Xshmid, flags);
     if (Xhisspace == nullptr) {
       // Half a space is no space: the main segment goes again so nothing dangles.
       shmdt(hisspace);
@@ -432,7 +520,23 @@ void shm_open_(const int64_t& pair, int32_t& status) {
     }
     extra_bytes = extra_size;
   }
+  read_only = (flags & SHM_RDONLY) != 0;
   status = 0;
+}
+
+}  // namespace
+
+void shm_open_(const int64_t& pair, int32_t& status) { open_space(pair, 0, status); }
+
+void shm_open_read_only_(const int64_t& pair, int32_t& status) {
+  open_space(pair, SHM_RDONLY, status);
+}
+
+bool hisspace_removed() {
+  if (hisspace == nullptr || private_block) return false;
+  shmid_ds info{};
+  if (shmctl(shmid, IPC_STAT, &info) == -1) return errno == EINVAL || errno == EIDRM;
+  return (info.shm_perm.mode & SHM_DEST) != 0;
 }
 
 void shm_close_(int64_t& pair, int32_t& status) {
@@ -444,6 +548,7 @@ void shm_close_(int64_t& pair, int32_t& status) {
   // The main segment is gone from this process: never leave its address behind.
   hisspace = nullptr;
   main_bytes = 0;
+  read_only = false;
   if (has_extra()) {
     if (shmdt(Xhisspace) == -1) {
       std::perror("\nshm_close_");
@@ -459,6 +564,12 @@ void shm_close_(int64_t& pair, int32_t& status) {
 
 void shm_delete_(const int64_t& /*pair*/, int32_t& status) {
   status = 0;
+  // The record segment goes with the space; its key is found while the main segment has one.
+  const key_t beside = record_key(key_of(shmid));
+  if (beside != -1) {
+    const int id = shmget(beside, 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  }
   if (shmctl(shmid, IPC_RMID, nullptr) == -1) {
     std::perror("\nshm_delete");
     status = -1;
@@ -474,6 +585,7 @@ void mem_get_hisspace_(const int32_t& n, int32_t& status) {
   forget_private_block();
   hisspace = nullptr;
   Xhisspace = nullptr;
+  read_only = false;
   Xshmid = -1;
   main_bytes = 0;
   extra_bytes = 0;
@@ -490,6 +602,11 @@ void mem_get_hisspace_(const int32_t& n, int32_t& status) {
 int64_t hisspace_bytes() { return main_bytes + extra_bytes; }
 
 std::byte* hisspace_in_place(int64_t& bytes) {
+  // A space attached for reading only has no byte to add to: the element routines refuse.
+  if (read_only) {
+    bytes = 0;
+    return nullptr;
+  }
   bytes = has_extra() ? std::min(main_bytes, kSegmentBytes) : main_bytes;
   return hisspace;
 }
@@ -511,10 +628,12 @@ void mem_read_hw_(int16_t* buffer, const int32_t& i, const int32_t& n) {
   move_bytes(reinterpret_cast<std::byte*>(buffer), 2 * int64_t{i} - 1, 2 * int64_t{n}, false);
 }
 
-void mem_write_hw_(const int16_t* buffer, const int32_t& i, const int32_t& n) {
-  if (!hisspace_holds_hw(i, n)) return;
+int32_t mem_write_hw_(const int16_t* buffer, const int32_t& i, const int32_t& n) {
+  if (refused("\nmem_write_hw_")) return -1;
+  if (!hisspace_holds_hw(i, n)) return 0;
   move_bytes(const_cast<std::byte*>(reinterpret_cast<const std::byte*>(buffer)), 2 * int64_t{i} - 1,
              2 * int64_t{n}, true);
+  return 0;
 }
 
 void mem_read_byte_(std::byte* buffer, const int32_t& i, const int32_t& n) {
@@ -524,66 +643,90 @@ void mem_read_byte_(std::byte* buffer, const int32_t& i, const int32_t& n) {
 
 // --- Zeroing -------------------------------------------------------------------------------
 
-void mem_zot_hw_(const int32_t& i, const int32_t& j) {
-  if (j < i) return;
+int32_t mem_zot_hw_(const int32_t& i, const int32_t& j) {
+  if (refused("\nmem_zot_hw_")) return -1;
+  if (j < i) return 0;
   int64_t first = 2 * int64_t{i} - 1;
   int64_t last = 2 * int64_t{j};
-  if (!holds_bytes(first, last)) return;
+  if (!holds_bytes(first, last)) return 0;
   clear_bytes(first, last - first + 1);
+  return 0;
 }
 
-void mem_zot_fw_(const int32_t& i, const int32_t& j) {
-  if (j < i) return;
+int32_t mem_zot_fw_(const int32_t& i, const int32_t& j) {
+  if (refused("\nmem_zot_fw_")) return -1;
+  if (j < i) return 0;
   int64_t first = 4 * int64_t{i} - 3;
   int64_t last = 4 * int64_t{j};
-  if (!holds_bytes(first, last)) return;
+  if (!holds_bytes(first, last)) return 0;
   clear_bytes(first, last - first + 1);
+  return 0;
 }
 
-void mem_zero_hisspace_(const int32_t& n) {
+int32_t mem_zero_hisspace_(const int32_t& n) {
+  if (refused("\nmem_zero_hisspace_")) return -1;
   int64_t count = n < 0 ? hisspace_bytes() : std::min<int64_t>(n, hisspace_bytes());
   int64_t in_main = std::min(count, main_bytes);
   if (in_main > 0) std::memset(hisspace, 0, static_cast<std::size_t>(in_main));
   int64_t in_extra = std::min(count - in_main, extra_bytes);
   if (in_extra > 0) std::memset(Xhisspace, 0, static_cast<std::size_t>(in_extra));
+  return 0;
 }
 
 // --- Single elements -----------------------------------------------------------------------
 
-void mem_add1_hw_(const int32_t& i) {
+int32_t mem_add1_hw_(const int32_t& i) {
+  if (refused("\nmem_add1_hw_")) return -1;
   std::byte* p = half_word(i);
   store(p, static_cast<uint16_t>(load<uint16_t>(p) + 1u));
+  return 0;
 }
 
-void mem_add1_fw_(const int32_t& i) {
+int32_t mem_add1_fw_(const int32_t& i) {
+  if (refused("\nmem_add1_fw_")) return -1;
   std::byte* p = full_word(i);
   store(p, load<uint32_t>(p) + 1u);
+  return 0;
 }
 
-void mem_addn_hw_(const int32_t& i, const int16_t& v) {
+int32_t mem_addn_hw_(const int32_t& i, const int16_t& v) {
+  if (refused("\nmem_addn_hw_")) return -1;
   std::byte* p = half_word(i);
   store(p, static_cast<uint16_t>(load<uint16_t>(p) + static_cast<uint16_t>(v)));
+  return 0;
 }
 
-void mem_addn_fw_(const int32_t& i, const int32_t& v) {
+int32_t mem_addn_fw_(const int32_t& i, const int32_t& v) {
+  if (refused("\nmem_addn_fw_")) return -1;
   std::byte* p = full_word(i);
   store(p, load<uint32_t>(p) + static_cast<uint32_t>(v));
+  return 0;
 }
 
 int32_t mem_get_value_hw_(const int32_t& i) { return load<int16_t>(half_word(i)); }
 
 int32_t mem_get_value_fw_(const int32_t& i) { return load<int32_t>(full_word(i)); }
 
-void mem_set_value_hw_(const int32_t& i, const int32_t& v) {
+int32_t mem_set_value_hw_(const int32_t& i, const int32_t& v) {
+  if (refused("\nmem_set_value_hw_")) return -1;
   store(half_word(i), static_cast<int16_t>(v));
+  return 0;
 }
 
-void mem_set_value_fw_(const int32_t& i, const int32_t& v) { store(full_word(i), v); }
+int32_t mem_set_value_fw_(const int32_t& i, const int32_t& v) {
+  if (refused("\nmem_set_value_fw_")) return -1;
+  store(full_word(i), v);
+  return 0;
+}
 
 // --- Blocks and plain memory ---------------------------------------------------------------
 
 void mem_bufi_(const int32_t& fd, const int32_t& /*unused*/, const int32_t& irec,
                const int32_t& nbytes, int32_t& status) {
+  if (refused("\nmem_bufi_")) {
+    status = 1;
+    return;
+  }
   bufi(fd, std::span<std::byte>(hisspace, static_cast<std::size_t>(main_bytes)), irec, nbytes,
        status);
 }

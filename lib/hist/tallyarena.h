@@ -40,6 +40,7 @@ inline constexpr int64_t kScanSpaceBytes = 67108864;
 inline constexpr const char kHisspaceKeyFile[] = "scanshm";
 inline constexpr int kHisspaceLetter = 'Y';
 inline constexpr int kHisspaceExtraLetter = 'X';
+inline constexpr int kHisspaceRecordLetter = 'R';  // the record segment beside a space
 inline constexpr int kHisspaceMode = 0660;
 
 // The pair of a main id and an extra id (-1 for none), and its two halves.
@@ -62,12 +63,24 @@ void shm_get_hisspace_(const int32_t& n, int64_t& pair, int32_t& status);
 // attached).
 void shm_open_(const int64_t& pair, int32_t& status);
 
+// shm_open_ with the segments attached for reading only (SHM_RDONLY): a reader's attachment.
+// While it lasts every routine below that writes the space refuses: it writes nothing, gives
+// the system's error report for its own name with "Permission denied" on standard error and
+// returns -1 (mem_bufi_: status 1).
+void shm_open_read_only_(const int64_t& pair, int32_t& status);
+
+// True when the main segment attached has been removed from the system (IPC_RMID: the system
+// deletes it once the last process lets it go), so no scan program writes it any more; false
+// for a private block or no space.  Cannot fail.
+bool hisspace_removed();
+
 // Detaches the segments; on success pair := 0 (both halves) and the space has no size.  The ids
 // are kept so that shm_delete_ can follow.  A failed detach: status -1, pair unchanged.
 void shm_close_(int64_t& pair, int32_t& status);
 
-// Removes the segments recorded by the last shm_get_hisspace_ or shm_open_ (pair is not read).
-// Status -1 when either removal fails.
+// Removes the segments recorded by the last shm_get_hisspace_ or shm_open_ (pair is not read),
+// and the record segment beside them.  Status -1 when the removal of the main or the extra
+// segment fails.
 void shm_delete_(const int64_t& pair, int32_t& status);
 
 // Makes the space as a zeroed private block of n + 4 bytes (an earlier private block is freed).
@@ -127,20 +140,27 @@ bool extra_segment_of(const SegmentFacts& main, const SegmentFacts& extra);
 // space of one set can get the id that the left marker of another set names, and a marker copied
 // from another set's names its space too.  The record is the his_file's device and inode (a name
 // depends on the directory of the program that reads it), in the last kSetRecordBytes bytes of
-// the main segment, room that no image reaches unless it fills the whole segment:
+// the main segment while the image leaves them free, and always in a small record segment beside
+// the space (the main segment's key with kHisspaceRecordLetter on top, made by the first record
+// and removed by shm_delete_), which follows it with the main segment's id, so that an image that
+// fills the whole segment is told apart too:
 //   offset  0  tag          "HISSET01"
-//   offset  8  image bytes  signed 64-bit: the record counts only while image + 32 bytes fit the
-//                           main segment
+//   offset  8  image bytes  signed 64-bit: the record counts only while the image fits the
+//                           space (and leaves the record its room, in the main segment)
 //   offset 16  device       unsigned 64-bit st_dev of the his_file (0 with the inode: no set)
 //   offset 24  inode        unsigned 64-bit st_ino
-// A space without a record (made before records were kept, or an image that fills the whole
-// segment) cannot say which set it holds, and a marker naming it counts as before.
+//   offset 32  main id      signed 32-bit, in the record segment only: the record counts only
+//                           for the main segment of that id
+// The record in the main segment counts first; the record segment's only when the main segment
+// holds none.  A space with neither (made by a scan program before records were kept) cannot say
+// which set it holds, and a marker naming it counts as before.
 inline constexpr int64_t kSetRecordBytes = 32;
 
 // Records in the attached space that it holds the image of image_bytes bytes of the his_file
 // open on descriptor fd; with fd negative, that it holds no set (while an image is being
-// replaced).  Nothing when there is no space, the image leaves no room or fd cannot be asked
-// for its file.  Cannot fail.
+// replaced).  Nothing when there is no space, it is attached for reading only, the image does not
+// fit it or fd cannot be asked for its file; nothing in the record segment for a private space or
+// when that segment cannot be made.  Cannot fail.
 void hisspace_hold_set(int32_t fd, int64_t image_bytes);
 
 // The set segment id records, with the size of its image, read through an attachment for
@@ -168,7 +188,8 @@ int64_t hisspace_bytes();
 // The first byte of the space, with bytes := how many bytes from it the element routines
 // address in place: the whole space without an extra segment, else the main segment up to the
 // seam.  For a caller that adds to many elements in a row without a call for each; elements
-// beyond go through the element routines.  Null and 0 when there is no space.  Cannot fail.
+// beyond go through the element routines.  Null and 0 when there is no space or it is attached
+// for reading only.  Cannot fail.
 std::byte* hisspace_in_place(int64_t& bytes);
 
 // True when half-words first to first + count - 1 all lie in mapped memory of the space
@@ -177,12 +198,13 @@ std::byte* hisspace_in_place(int64_t& bytes);
 bool hisspace_holds_hw(int64_t first, int64_t count);
 
 // --- Copies (a range outside the space is ignored: nothing is copied) ----------------------
+// Routines that write the space return 0, or -1 when it is attached for reading only.
 
 // Copies half-words i to i + n - 1 of the space into buffer.
 void mem_read_hw_(int16_t* buffer, const int32_t& i, const int32_t& n);
 
 // Copies n half-words from buffer into half-words i to i + n - 1 of the space.
-void mem_write_hw_(const int16_t* buffer, const int32_t& i, const int32_t& n);
+int32_t mem_write_hw_(const int16_t* buffer, const int32_t& i, const int32_t& n);
 
 // Copies bytes i to i + n - 1 of the space into buffer.
 void mem_read_byte_(std::byte* buffer, const int32_t& i, const int32_t& n);
@@ -190,32 +212,32 @@ void mem_read_byte_(std::byte* buffer, const int32_t& i, const int32_t& n);
 // --- Zeroing -------------------------------------------------------------------------------
 
 // Sets half-words i to j to 0; nothing when j < i or the range is not inside the space.
-void mem_zot_hw_(const int32_t& i, const int32_t& j);
+int32_t mem_zot_hw_(const int32_t& i, const int32_t& j);
 
 // Sets full words i to j to 0; nothing when j < i or the range is not inside the space.
-void mem_zot_fw_(const int32_t& i, const int32_t& j);
+int32_t mem_zot_fw_(const int32_t& i, const int32_t& j);
 
 // Sets the first min(n, size) bytes of the space to 0, every byte when n is negative.
-void mem_zero_hisspace_(const int32_t& n);
+int32_t mem_zero_hisspace_(const int32_t& n);
 
-// --- Single elements (no checks) -----------------------------------------------------------
+// --- Single elements (no checks but the one for a space attached for reading only) ------------
 
 // Adds 1 to half-word i (16-bit wrap-around).
-void mem_add1_hw_(const int32_t& i);
+int32_t mem_add1_hw_(const int32_t& i);
 // Adds 1 to full word i (32-bit wrap-around).
-void mem_add1_fw_(const int32_t& i);
+int32_t mem_add1_fw_(const int32_t& i);
 // Adds v to half-word i (16-bit wrap-around).
-void mem_addn_hw_(const int32_t& i, const int16_t& v);
+int32_t mem_addn_hw_(const int32_t& i, const int16_t& v);
 // Adds v to full word i (32-bit wrap-around).
-void mem_addn_fw_(const int32_t& i, const int32_t& v);
+int32_t mem_addn_fw_(const int32_t& i, const int32_t& v);
 // Half-word i, sign-extended.
 int32_t mem_get_value_hw_(const int32_t& i);
 // Full word i.
 int32_t mem_get_value_fw_(const int32_t& i);
 // Stores the low 16 bits of v in half-word i.
-void mem_set_value_hw_(const int32_t& i, const int32_t& v);
+int32_t mem_set_value_hw_(const int32_t& i, const int32_t& v);
 // Stores v in full word i.
-void mem_set_value_fw_(const int32_t& i, const int32_t& v);
+int32_t mem_set_value_fw_(const int32_t& i, const int32_t& v);
 
 // --- Blocks and plain memory ---------------------------------------------------------------
 

@@ -36,13 +36,21 @@
 // Per process at most one file set is open on shared memory (SHAREDMEM attached flag); each
 // unit's flag says whether hisio reads that unit's channels from the attached space.
 //
-// A reader keeps the space attached while the scan program goes on: its HUP and a HAC of another
-// set replace the image under the reader.  So the record is checked on the reader's own
-// attachment, at the open (check and attach are one step) and around every fetch (hisio asks
-// shared_set_held).  Each unit keeps the his_file it opened open, read-only, and its device and
-// inode.  A unit whose space no longer holds its set leaves shared memory for good: it says so
-// once, detaches and reads that his_file from then on, on the descriptor this module keeps per
-// unit (the caller's luh stays -1) and that the close closes.
+// A reader keeps the space attached, for reading only, while the scan program goes on: its HUP
+// and a HAC of another set replace the image under the reader, and a HAC of the same set leaves
+// it holding no set while the image is copied in.  So the record is checked on the reader's own
+// attachment, at the open (check and attach are one step) and around every fetch
+// (fetch_shared).  Each unit keeps the his_file it opened open, read-only, with its device and
+// inode, and the absolute names of that file and of its marker.  A fetch that finds the space
+// holding no set or another set reads that his_file, on the descriptor this module keeps per
+// unit (the caller's luh stays -1); the unit goes on watching the space, and once it holds the
+// unit's set again the fetches are live again.  A space that the scan program has removed (it
+// ended, or a new scan program wrote a left space back) is let go: the unit attaches the space
+// the marker names now when that holds its set, checked as at the open, else it reads the
+// his_file.  The two lines that the memory is not usable come when a fetch first leaves it.
+//
+// Every open starts the unit afresh: whatever the unit held from an open without a close (an
+// attachment, a kept his_file) is let go first.
 
 #include "lib/hist/tallyfiles.h"
 
@@ -54,6 +62,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -71,13 +80,19 @@ namespace {
 constexpr int32_t kIosFileName = 43;  // run-time status of a malformed file name
 constexpr int32_t kMarkerNamesNothing = 1;
 
-// The set a unit opened on shared memory and, once it has left the memory, its his_file.
+// The set a unit opened on shared memory and the his_file it reads while the space does not
+// hold that set.
 struct OpenedSet {
+  bool watching = false;   // opened on shared memory: every fetch looks at the space first
+  bool attached = false;   // the space is attached (it is let go once removed)
+  bool live = false;       // the last fetch took its channels from the space
   bool known = false;      // the his_file could be asked for its device and inode
   struct stat file {};     // its device and inode at the open
-  int32_t fallback = -1;   // the his_file, open from the open on and read after leaving the
+  int32_t fallback = -1;   // the his_file, open from the open on and read while off the
                            // memory; -1: it did not open
   int32_t open_error = 0;  // the system's error of that open
+  std::string data;        // absolute names of the his_file and the marker, for finding the
+  std::string marker;      // space again once the one attached has been removed
 };
 OpenedSet opened[kSharedUnits];
 
@@ -201,12 +216,46 @@ void not_useable(int32_t lu, int64_t pair) {
   post({"Using HIS file instead."});
 }
 
+// Attaches, for reading only, the space that pair names and checks on that very attachment
+// that it holds set's his_file: a HAC of another set may come between the marker's check and
+// the attach.  True when it does; otherwise nothing stays attached.
+bool attach_holding(int64_t pair, const OpenedSet& set) {
+  int32_t attached = 0;
+  shm_open_read_only_(pair, attached);
+  if (attached != 0) return false;
+  if (holds_set_of(hisspace_held_set(), set.known ? &set.file : nullptr)) return true;
+  int64_t attached_pair = pair;
+  int32_t detached = 0;
+  shm_close_(attached_pair, detached);
+  return false;
+}
+
+// Lets go of what unit lu holds: its attachment (detach status into status, -1 when it fails;
+// the flags are cleared all the same) and the his_file kept for it.
+void release_unit(int32_t lu, int32_t& status) {
+  if (!shared_unit(lu)) return;
+  OpenedSet& set = opened[lu - 1];
+  if (SHAREDMEM.flags[lu - 1] != 0 || set.attached) {
+    int32_t detached = 0;
+    shm_close_(SHAREDMEM.pairs[lu - 1], detached);
+    if (detached != 0) status = -1;
+  }
+  if (SHAREDMEM.flags[lu - 1] != 0 || set.watching) SHAREDMEM.attached = 0;
+  SHAREDMEM.flags[lu - 1] = 0;
+  if (set.fallback >= 0) sys_close_(set.fallback);
+  set = OpenedSet{};
+}
+
 // takes_left: the caller is the scan program at HAC, which writes a segment left under the
 // histogram key back to the his_file before anything else, so such a segment does not refuse it.
 void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
               std::span<const char, 4> rw, bool takes_left, int32_t& status) {
   status = 0;
   const bool read_write = field_is(rw, "RW  ");
+  // An open without a close before it starts the unit afresh, as in a new process.
+  int32_t released = 0;
+  release_unit(lu, released);
+  rt::unit_close(lu);
   SetNames names;
   if (!shared_unit(lu) || !derive_names(name, names)) {
     reportrtl(shared_unit(lu) ? kIosFileName : rt::kIosBadUnit);
@@ -269,25 +318,20 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
         return;
       }
       post({"Using Shared Memory Segment:", pair_text(pair)});
-      int32_t attached = 0;
-      shm_open_(pair, attached);
       OpenedSet& set = opened[lu - 1];
-      set = OpenedSet{};
-      // The his_file is opened now and kept for a fetch that finds the space holding another
-      // set: by then its name may name another file (the reader's directory, a new file).
+      // The his_file is opened now and kept for a fetch that finds the space holding no set or
+      // another set: by then its name may name another file (the reader's directory, a new file).
       his_openro_(names.data.c_str(), set.fallback);
       set.open_error = set.fallback < 0 ? errno : 0;
       set.known = set.fallback >= 0 ? ::fstat(set.fallback, &set.file) == 0
                                     : ::stat(names.data.c_str(), &set.file) == 0;
-      // The set is checked again on the attachment itself: a HAC of another set may have come
-      // between the marker's check and the attach.
-      if (attached == 0 && !holds_set_of(hisspace_held_set(), set.known ? &set.file : nullptr)) {
-        int64_t attached_pair = pair;
-        int32_t detached = 0;
-        shm_close_(attached_pair, detached);
-        attached = -1;
-      }
-      if (attached == 0) {
+      std::error_code error;
+      set.data = std::filesystem::absolute(names.data, error).string();
+      set.marker = std::filesystem::absolute(names.marker, error).string();
+      if (attach_holding(pair, set)) {
+        set.watching = true;
+        set.attached = true;
+        set.live = true;
         SHAREDMEM.attached = 1;
         SHAREDMEM.flags[lu - 1] = 1;
         luh = -1;
@@ -326,21 +370,28 @@ void open_set(std::span<const char, 80> name, const int32_t& lu, int32_t& luh,
 void close_set(const int32_t& lu, int32_t& luh, int32_t& status) {
   status = 0;
   rt::unit_close(lu);
-  if (shared_unit(lu) && SHAREDMEM.flags[lu - 1] != 0) {
-    int32_t detached = 0;
-    shm_close_(SHAREDMEM.pairs[lu - 1], detached);
-    if (detached != 0) status = -1;
-    SHAREDMEM.attached = 0;
-    SHAREDMEM.flags[lu - 1] = 0;
-  }
+  release_unit(lu, status);
   if (luh >= 0) {
     sys_close_(luh);
     luh = -1;
   }
-  if (shared_unit(lu)) {
-    if (opened[lu - 1].fallback >= 0) sys_close_(opened[lu - 1].fallback);
-    opened[lu - 1] = OpenedSet{};
-  }
+}
+
+// A unit whose space has been removed finds the space its marker names now: attached when that
+// is a histogram space holding the unit's set, checked as at the open.  Says nothing.
+void find_space_again(int32_t lu, OpenedSet& set) {
+  MarkerFile marker = MarkerFile::absent;
+  const int fd = open_marker_file(set.marker, marker);
+  if (marker != MarkerFile::opened) return;
+  int64_t pair = 0;
+  const bool readable = read_marker(fd, pair);
+  ::close(fd);
+  if (!readable || pair == kMarkerNamesNothing) return;
+  const MarkedSegment marked = marked_segment(pair, set.data);
+  if (marked != MarkedSegment::held && marked != MarkedSegment::left) return;
+  if (!attach_holding(pair, set)) return;
+  set.attached = true;
+  SHAREDMEM.pairs[lu - 1] = pair;
 }
 
 }  // namespace
@@ -398,22 +449,44 @@ void tallyfiles_hac(std::span<const char, 80> name, const int32_t& lu, int32_t& 
   open_set(name, lu, luh, kReadWrite, true, status);
 }
 
-bool shared_set_held(int32_t lu) {
-  if (!shared_unit(lu)) return false;
-  const OpenedSet& set = opened[lu - 1];
-  return holds_set_of(hisspace_held_set(), set.known ? &set.file : nullptr);
+bool watches_shared_memory(int32_t lu) {
+  return shared_unit(lu) && (SHAREDMEM.flags[lu - 1] != 0 || opened[lu - 1].watching);
 }
 
-void leave_shared_memory(int32_t lu) {
-  if (!shared_unit(lu) || SHAREDMEM.flags[lu - 1] == 0) return;
+SharedFetch fetch_shared(int32_t lu, int16_t* out, int64_t first, int64_t count) {
+  if (!watches_shared_memory(lu)) return SharedFetch::from_file;
   OpenedSet& set = opened[lu - 1];
-  not_useable(lu, SHAREDMEM.pairs[lu - 1]);
-  // The unit's pair keeps the marker's number, as after a fallback at the open.
-  int64_t attached_pair = SHAREDMEM.pairs[lu - 1];
-  int32_t detached = 0;
-  shm_close_(attached_pair, detached);
-  SHAREDMEM.attached = 0;
-  if (set.fallback < 0) reportstat(set.open_error);
+  if (set.watching && set.attached && hisspace_removed()) {
+    // No scan program writes a removed space: its counts are frozen, whatever set it records.
+    int64_t attached_pair = SHAREDMEM.pairs[lu - 1];
+    int32_t detached = 0;
+    shm_close_(attached_pair, detached);
+    set.attached = false;
+  }
+  if (set.watching && !set.attached) find_space_again(lu, set);
+  // A unit whose flag its caller set without an open here reads the space the process has.
+  if (set.attached || !set.watching) {
+    if (!hisspace_holds_hw(first, count)) return SharedFetch::outside;
+    // The channels count only while the space holds the unit's set before and after the copy:
+    // the scan program may HAC a set into it under this reader.
+    const auto held = [&] {
+      return holds_set_of(hisspace_held_set(), set.known ? &set.file : nullptr);
+    };
+    if (held()) {
+      mem_read_hw_(out, static_cast<int32_t>(first), static_cast<int32_t>(count));
+      if (held()) {
+        set.live = true;
+        SHAREDMEM.flags[lu - 1] = 1;
+        return SharedFetch::copied;
+      }
+    }
+  }
+  if (set.live) {
+    not_useable(lu, SHAREDMEM.pairs[lu - 1]);
+    if (set.fallback < 0) reportstat(set.open_error);
+    set.live = false;
+  }
+  return SharedFetch::from_file;
 }
 
 int32_t fallback_descriptor(int32_t lu) { return shared_unit(lu) ? opened[lu - 1].fallback : -1; }

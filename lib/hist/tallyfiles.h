@@ -40,47 +40,60 @@ int open_marker_file(const std::string& path, MarkerFile& found);
 // untouched, when the line holds no such number or the file cannot be read.
 bool read_marker(int fd, int64_t& pair);
 
-// mode "OPEN" opens the set: decides from the marker whether channels come from the live
-// hisspace (SHAREDMEM flag of unit lu set, segments attached, luh := -1) or from the his_file
-// (opened read-write when rw is "RW  ", else read-only, into luh), then opens the drr_file on
-// unit lu (direct access, 128-byte records, read-only).  A marker counts only while its segment
-// is a histogram space (histogram_space in tallyarena.h) that holds this set (held_set), and
-// its extra id, when its main segment has one, names that space's extra segment; one whose
-// segment is gone, is another program's or holds another set, and a marker that is no plain
-// file (never waited on, never read), is stale: a writer opens the files, a reader posts that
-// the memory is not usable (the pair shown 0 for a marker that is no plain file) and reads the
-// his_file.  A reader checks the set once more on the space it has just attached: one that holds
-// another set by then is detached again and reported as not usable, after the line that it was
-// to be used.  Status 0; 1 when the set is refused (with rw "RW  ": a marker
-// naming a histogram space that a running program holds, whatever its installation, the
-// segment left under the histogram key by a scan program that did not end, or an unreadable
-// marker, be it one whose first line holds no number or one this process may not read; a
-// second live set in this process), when the drr_file does not open (or is no plain file),
-// when lu is not 1 to 20 or when the name has no dot with three characters after it in the
-// field; each with its lines posted through postnote.  A data file that does not open (or is
-// no plain file: never waited on) gives luh -1 with status 0.  A marker's number is left in the
-// unit's pair of SHAREDMEM (0 when unreadable); with no marker, or one that is no plain file,
-// the pair is not touched.  Only a name under which no file is found means no marker.
-// Any other mode closes the set: unit lu, the shared-memory attachment of the unit (status -1
-// when the detach fails; the flags are cleared all the same), descriptor luh when it is 0 or
-// more (luh := -1) and the his_file the unit read after leaving shared memory.
+// mode "OPEN" opens the set, starting unit lu afresh (what an earlier open without a close left on
+// it is let go first, as the close would): decides from the marker whether channels come from the
+// live hisspace (SHAREDMEM flag of unit lu set, segments attached, luh := -1) or from the his_file
+// (opened read-write when rw is "RW  ", else read-only, into luh), then opens the drr_file on unit
+// lu (direct access, 128-byte records, read-only).  A marker counts only while its segment is a
+// histogram space (histogram_space in tallyarena.h) that holds this set (held_set), and its extra
+// id, when its main segment has one, names that space's extra segment; one whose segment is gone,
+// is another program's or holds another set, and a marker that is no plain file (never waited on,
+// never read), is stale: a writer opens the files, a reader posts that the memory is not usable
+// (the pair shown 0 for a marker that is no plain file) and reads the his_file.  A reader attaches
+// the space for reading only (shm_open_read_only_) and checks the set once more on the space it has
+// just attached: one that holds another set by then is detached again and reported as not usable,
+// after the line that it was to be used.  Status 0; 1 when the set is refused (with rw "RW  ": a
+// marker naming a histogram space that a running program holds, whatever its installation, the
+// segment left under the histogram key by a scan program that did not end, or an unreadable marker,
+// be it one whose first line holds no number or one this process may not read; a second live set in
+// this process), when the drr_file does not open (or is no plain file), when lu is not 1 to 20 or
+// when the name has no dot with three characters after it in the field; each with its lines posted
+// through postnote.  A data file that does not open (or is no plain file: never waited on) gives
+// luh -1 with status 0.  A marker's number is left in the unit's pair of SHAREDMEM (0 when
+// unreadable); with no marker, or one that is no plain file, the pair is not touched.  Only a name
+// under which no file is found means no marker.
+// Any other mode closes the set: unit lu, the shared-memory attachment of the unit (status -1 when
+// the detach fails; the flags are cleared all the same), descriptor luh when it is 0 or more (luh
+// := -1) and the his_file kept for the unit's fetches off shared memory.
 void tallyfiles(std::span<const char, 4> mode, std::span<const char, 80> name, const int32_t& lu,
                 int32_t& luh, std::span<const char, 4> rw, int32_t& status);
 
-// For a fetch of unit lu's channels from the attached hisspace: true while the space records the
-// set that the unit opened on it (or records none, as a space of an older scan program), read
-// on this process's own attachment.  False for a unit not 1 to 20.  Cannot fail.
-bool shared_set_held(int32_t lu);
+// True while unit lu is open on shared memory (its open attached a space holding its set) or its
+// SHAREDMEM flag is set: each of its fetches goes through fetch_shared.  False for a unit not 1
+// to 20.
+bool watches_shared_memory(int32_t lu);
 
-// Unit lu, open on shared memory, leaves it for good: posts "Shared Memory Segment:" + the
-// unit's pair + " NOT useable." and "Using HIS file instead.", detaches the space, clears the
-// unit's flag and the attached flag; the unit then reads the his_file that its open opened
-// read-only and kept (fallback_descriptor); when that open failed, its system's text is posted
-// and the descriptor stays -1.  Nothing for a unit that is not on shared memory.
-void leave_shared_memory(int32_t lu);
+// What fetch_shared did.
+enum class SharedFetch {
+  copied,     // the channels came from the space, which held the unit's set before and after
+  outside,    // the run lies outside the attached space: nothing copied
+  from_file,  // the space holds no set or another set, or is gone: read the his_file
+};
 
-// The descriptor of the his_file that unit lu, opened on shared memory, reads once it has left
-// it; -1 when there is none (or lu is not 1 to 20).  The unit's close closes it.
+// Copies count half-words from half-word first of the space that unit lu watches into out,
+// when that space holds the unit's set before and after the copy (the unit's SHAREDMEM flag
+// := 1).  A space the scan program has removed is let go first, and the space the marker names
+// now is attached when it holds the unit's set (checked as at the open).  from_file: the caller
+// reads the his_file on fallback_descriptor(lu); the first such fetch after a live one posts
+// "Shared Memory Segment:" + the unit's pair + " NOT useable." and "Using HIS file instead."
+// (and, when the his_file did not open, the system's text of that open) and clears the unit's
+// flag.  The unit keeps watching: a later fetch that finds its set in the space again is live
+// again, silently.  A unit that does not watch gives from_file.  Cannot fail.
+SharedFetch fetch_shared(int32_t lu, int16_t* out, int64_t first, int64_t count);
+
+// The descriptor of the his_file that unit lu, opened on shared memory, reads while the space
+// does not hold its set; -1 when there is none (or lu is not 1 to 20).  The unit's close (or
+// its next open) closes it.
 int32_t fallback_descriptor(int32_t lu);
 
 // The scan program's open of its own set at HAC: tallyfiles "OPEN" with "RW  ", except that a

@@ -52,7 +52,8 @@ void purge_channels() {
     if (id != -1) semctl(id, 0, IPC_RMID);
   }
   const std::pair<const char*, int> segments[] = {
-      {"messhm", 'M'}, {"vekshm", 'S'}, {"vekshm", 'X'}, {"scanshm", 'Y'}, {"scanshm", 'X'}};
+      {"messhm", 'M'}, {"vekshm", 'S'}, {"vekshm", 'X'}, {"scanshm", 'Y'}, {"scanshm", 'X'},
+      {"scanshm", 'R'}};
   for (auto [file, letter] : segments) {
     key = ftok((home + file).c_str(), letter);
     if (key == -1) continue;

@@ -39,7 +39,7 @@ constexpr int64_t k256M = 268435456;
 int segment_id(int letter) { return shmget(ftok(kKeyPath.c_str(), letter), 0, 0); }
 
 void purge() {
-  for (int letter : {'Y', 'X'}) {
+  for (int letter : {'Y', 'X', 'R'}) {
     int id = segment_id(letter);
     if (id != -1) shmctl(id, IPC_RMID, nullptr);
   }
@@ -431,7 +431,7 @@ TEST_F(Segments, OnlyTheMainSegmentsOwnExtraSegmentIsAttachedBesideIt) {
 
 // The set a space holds: recorded in the last 32 bytes of its main segment, behind the image,
 // byte for byte as documented; read back by another attachment; "no set" while an image is
-// replaced; nothing when the image leaves no room.
+// replaced; in the record segment beside the space when the image leaves no room.
 TEST_F(Segments, ASpaceRecordsTheSetItHoldsBehindTheImage) {
   const fs::path dir = testroot::scratch_root() / ("vek_held_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -479,8 +479,9 @@ TEST_F(Segments, ASpaceRecordsTheSetItHoldsBehindTheImage) {
   EXPECT_TRUE(held.recorded);
   EXPECT_FALSE(holds_set_of(held, &a_file));
 
-  // An image that reaches into the last 32 bytes leaves no room: nothing is written, and an
-  // image over a record leaves none that counts.
+  // An image that reaches into the last 32 bytes leaves no room there: the main segment is not
+  // written, and once the image covers the record there, the set is the one the record segment
+  // beside the space holds, byte for byte as documented, with the main segment's id.
   std::vector<uint8_t> before(bytes, bytes + 4096);
   const int b_fd = ::open(b.c_str(), O_RDWR);
   ASSERT_GE(b_fd, 0);
@@ -489,9 +490,75 @@ TEST_F(Segments, ASpaceRecordsTheSetItHoldsBehindTheImage) {
   EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes));
   const std::vector<int16_t> image(2048, 0x2468);
   mem_write_hw_(image.data(), 1, 2048);
-  EXPECT_FALSE(held_set(id).recorded);
-  EXPECT_TRUE(holds_set_of(held_set(id), &b_file));
+  held = held_set(id);
+  EXPECT_TRUE(held.recorded);
+  EXPECT_EQ(held.image_bytes, 4096 - 31);
+  EXPECT_TRUE(holds_set_of(held, &b_file));
+  EXPECT_FALSE(holds_set_of(held, &a_file));
+  const int beside = segment_id('R');
+  ASSERT_NE(beside, -1);
+  const auto* kept = static_cast<const uint8_t*>(shmat(beside, nullptr, SHM_RDONLY));
+  ASSERT_NE(kept, reinterpret_cast<const uint8_t*>(-1));
+  uint8_t record[40] = {'H', 'I', 'S', 'S', 'E', 'T', '0', '1'};
+  const uint64_t b_words[3] = {4096 - 31, static_cast<uint64_t>(b_file.st_dev),
+                               static_cast<uint64_t>(b_file.st_ino)};
+  for (int w = 0; w < 3; ++w) {
+    for (int k = 0; k < 8; ++k) {
+      record[8 + 8 * w + k] = static_cast<uint8_t>(b_words[w] >> (8 * k));
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    record[32 + k] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * k));
+  }
+  EXPECT_TRUE(std::equal(record, record + 36, kept));
+  shmdt(kept);
+
   shm_close_(pair, status);
+  shm_delete_(pair, status);
+  EXPECT_EQ(segment_id('R'), -1);  // removed with the space
+  fs::remove_all(dir);
+}
+
+// The record segment beside a space follows it: a space made after another, whose record segment
+// is still there, records nothing until its own first record; the first record of a space with
+// an image that fills it says which set it holds.
+TEST_F(Segments, ARecordSegmentLeftFromAnotherSpaceDoesNotSpeakForANewOne) {
+  const fs::path dir = testroot::scratch_root() / ("vek_beside_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string a = (dir / "a.his").string();
+  histfixture::write_file(a, histfixture::his_bytes(16, [](int64_t k) { return int32_t(k); }));
+  struct stat a_file {};
+  ASSERT_EQ(::stat(a.c_str(), &a_file), 0);
+  int64_t pair = 0;
+  int32_t status = 9;
+  get(4092, pair, status);
+  ASSERT_EQ(status, 0);
+  shm_open_(pair, status);
+  ASSERT_EQ(status, 0);
+  const int fd = ::open(a.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  hisspace_hold_set(fd, 4096);  // an image that fills the whole segment
+  const int first = pair_main(pair);
+  EXPECT_TRUE(holds_set_of(held_set(first), &a_file));
+  EXPECT_TRUE(held_set(first).recorded);
+  shm_close_(pair, status);
+  // The main segment goes; the record segment is left behind (a scan program that did not end).
+  shmctl(first, IPC_RMID, nullptr);
+  ASSERT_NE(segment_id('R'), -1);
+
+  get(4092, pair, status);
+  ASSERT_EQ(status, 0);
+  const int second = pair_main(pair);
+  ASSERT_NE(second, first);
+  EXPECT_FALSE(held_set(second).recorded);
+  shm_open_(pair, status);
+  ASSERT_EQ(status, 0);
+  hisspace_hold_set(fd, 4096);
+  EXPECT_TRUE(held_set(second).recorded);
+  EXPECT_TRUE(holds_set_of(held_set(second), &a_file));
+  ::close(fd);
+  shm_close_(pair, status);
+  shm_delete_(pair, status);
   fs::remove_all(dir);
 }
 

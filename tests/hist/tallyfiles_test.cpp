@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,9 +59,15 @@ const std::string kKeyPath = std::string(kVekHome) + "scanshm";
 constexpr int32_t kLu = 4;
 constexpr int32_t kOther = 7;  // units 5 and 6 are the standard ones
 
-// A step of the scan program put right before the next attach for reading and writing (a
-// reader's own attach of the space), run once; empty: none.
+// A step of the scan program put right before a reader's own attach of the space, run once;
+// empty: none.  A reader's open attaches for reading only twice: once to check the set the
+// marker's space records, then for good; the step comes before the second.
 std::function<void()> before_next_attach;
+int read_only_attaches_seen = 0;
+
+// The address of the last attach for reading only that this test program made through the
+// library (the reader's own attachment after an open on shared memory).
+void* last_read_only_attach = nullptr;
 
 }  // namespace
 
@@ -68,12 +75,15 @@ std::function<void()> before_next_attach;
 extern "C" void* shmat(int id, const void* address, int flags) noexcept {
   using Shmat = void* (*)(int, const void*, int);
   static const auto system_shmat = reinterpret_cast<Shmat>(::dlsym(RTLD_NEXT, "shmat"));
-  if ((flags & SHM_RDONLY) == 0 && before_next_attach) {
+  if ((flags & SHM_RDONLY) != 0 && before_next_attach && ++read_only_attaches_seen == 2) {
     const std::function<void()> step = std::move(before_next_attach);
     before_next_attach = nullptr;
+    read_only_attaches_seen = 0;
     step();
   }
-  return system_shmat(id, address, flags);
+  void* at = system_shmat(id, address, flags);
+  if ((flags & SHM_RDONLY) != 0) last_read_only_attach = at;
+  return at;
 }
 
 namespace {
@@ -93,8 +103,10 @@ std::string pair_18(int64_t pair) {
 }
 
 void purge() {
-  int id = shmget(ftok(kKeyPath.c_str(), 'Y'), 0, 0);
-  if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  for (int letter : {'Y', 'R'}) {
+    const int id = shmget(ftok(kKeyPath.c_str(), letter), 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  }
 }
 
 struct Opened {
@@ -710,10 +722,12 @@ TEST_F(FileSets, AMarkerCountsOnlyForTheSetItsSpaceHolds) {
 }
 
 // A reader holds a set open on its space while the scan program goes on: a HAC of another set
-// records that set in the space (or no set while it replaces the image).  The reader's next
-// fetch takes nothing from the space: the unit says once that the memory is not usable, detaches
-// it and reads the his_file from then on, on a descriptor that the close closes.
-TEST_F(FileSets, AReaderWhoseSpaceNoLongerHoldsItsSetReadsItsHisFile) {
+// records that set in the space (or no set while it replaces the image).  The reader's fetches
+// take nothing from the space then: the first says that the memory is not usable, and they read
+// the his_file, on a descriptor that the close closes.  The unit keeps the space attached and
+// watches it: once the space holds its set again (a HAC of it), its fetches are live again,
+// without a line.
+TEST_F(FileSets, AReaderWhoseSpaceNoLongerHoldsItsSetReadsItsHisFileUntilTheSetIsBack) {
   struct stat a_file {};
   struct stat b_file {};
   ASSERT_NO_FATAL_FAILURE(make_two_sets(a_file, b_file));
@@ -753,15 +767,28 @@ TEST_F(FileSets, AReaderWhoseSpaceNoLongerHoldsItsSetReadsItsHisFile) {
                                        terminal_line("Using HIS file instead.")
                                  : "");
       EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
-      EXPECT_EQ(SHAREDMEM.attached, 0);
+      EXPECT_EQ(SHAREDMEM.attached, 1);
     }
     shmid_ds info{};
     ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
-    EXPECT_EQ(info.shm_nattch, 0u);  // the reader let the space go
+    EXPECT_EQ(info.shm_nattch, 1u);  // the reader keeps watching the space
 
     const int32_t fallback = fallback_descriptor(kLu);
     ASSERT_GE(fallback, 0);
     EXPECT_FALSE(writable(fallback));
+
+    record_set(id, kBytes, 1024, &a_file);
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("fetch " + std::to_string(round) + " after the set came back");
+      status = -1;
+      CaptureStdout();
+      const std::vector<int16_t> got = fetch(kLu, r.luh, status);
+      EXPECT_EQ(GetCapturedStdout(), "");
+      EXPECT_EQ(got, values(live_value, 11));
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+    }
+
     Opened c = close(kLu, r.luh);
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.out, "");
@@ -1394,3 +1421,375 @@ TEST_F(FileSets, PrimitivesReportWhatMoved) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t new_value(int64_t k) { return static_cast<int32_t>(3000 + k); }
+
+// Writes half-words 1 to 512 of segment id with value and records in its last 32 bytes that it
+// holds file's set (no set when file is null), through an attachment of its own, as the scan
+// program does.  Plain system calls only: a signal handler calls it too.  False when it cannot
+// attach.
+bool fill_space(int id, std::size_t bytes, int32_t (*value)(int64_t), const struct stat* file) {
+  void* at = shmat(id, nullptr, 0);
+  if (at == reinterpret_cast<void*>(-1)) return false;
+  auto* space = static_cast<int16_t*>(at);
+  for (int k = 1; k <= 512; ++k) space[k - 1] = static_cast<int16_t>(value(k));
+  uint8_t record[32] = {'H', 'I', 'S', 'S', 'E', 'T', '0', '1'};
+  const uint64_t words[3] = {1024, file ? static_cast<uint64_t>(file->st_dev) : 0,
+                             file ? static_cast<uint64_t>(file->st_ino) : 0};
+  for (int w = 0; w < 3; ++w) {
+    for (int k = 0; k < 8; ++k) record[8 + 8 * w + k] = static_cast<uint8_t>(words[w] >> (8 * k));
+  }
+  std::memcpy(static_cast<uint8_t*>(at) + bytes - 32, record, sizeof record);
+  shmdt(at);
+  return true;
+}
+
+// A new space under the histogram key of bytes bytes, filled by fill_space; its id.
+int space_holding(std::size_t bytes, int32_t (*value)(int64_t), const struct stat* file) {
+  const int id = shmget(ftok(kKeyPath.c_str(), 'Y'), bytes, IPC_CREAT | IPC_EXCL | 0660);
+  EXPECT_GE(id, 0);
+  if (id >= 0) {
+    EXPECT_TRUE(fill_space(id, bytes, value, file));
+  }
+  return id;
+}
+
+}  // namespace
+
+// The scan program removes the space that a reader has attached (a new scan program wrote back
+// the space its killed predecessor left, or it ended), having marked it as holding no set first
+// or not.  No scan program writes that space any more: the reader never takes its frozen counts.
+// Its next fetch lets it go and reads the set where it is now: the new space that the marker
+// names when that holds the set, without a line; else the his_file, saying once that the memory
+// is not usable.
+struct Removal {
+  const char* name;
+  bool marked_no_set;  // the space records no set before its removal
+  bool new_space;      // a new space holds the set and the marker names it
+};
+
+class RemovedSpace : public FileSets, public ::testing::WithParamInterface<Removal> {};
+
+TEST_P(RemovedSpace, IsLetGoAndTheSetReadWhereItIsNow) {
+  const Removal removal = GetParam();
+  struct stat a_file {};
+  struct stat b_file {};
+  ASSERT_NO_FATAL_FAILURE(make_two_sets(a_file, b_file));
+  constexpr std::size_t kBytes = 4096;
+  const int old_id = space_holding(kBytes, live_value, &a_file);
+  ASSERT_GE(old_id, 0);
+  const int64_t old_pair = live_pair(old_id);
+  histfixture::write_text(path("a.shm"), std::to_string(old_pair) + "\n");
+  Opened r = open(path("a.his"), "RO  ");
+  ASSERT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(live_value, 11));
+
+  if (removal.marked_no_set) {
+    ASSERT_TRUE(fill_space(old_id, kBytes, live_value, nullptr));
+  }
+  ASSERT_EQ(shmctl(old_id, IPC_RMID, nullptr), 0);
+  int new_id = -1;
+  if (removal.new_space) {
+    new_id = space_holding(kBytes, new_value, &a_file);
+    ASSERT_GE(new_id, 0);
+    histfixture::write_text(path("a.shm"), std::to_string(live_pair(new_id)) + "\n");
+  } else {
+    fs::remove(path("a.shm"));
+  }
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("fetch " + std::to_string(round) + " after the removal");
+    status = -1;
+    CaptureStdout();
+    const std::vector<int16_t> got = fetch(kLu, r.luh, status);
+    const std::string said = GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    if (removal.new_space) {
+      EXPECT_EQ(got, values(new_value, 11));
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+      EXPECT_EQ(SHAREDMEM.pairs[kLu - 1], live_pair(new_id));
+    } else {
+      EXPECT_EQ(got, values(file_value, 11));
+      EXPECT_EQ(said, round == 1 ? terminal_line("Shared Memory Segment:" + pair_18(old_pair) +
+                                                 " NOT useable.") +
+                                       terminal_line("Using HIS file instead.")
+                                 : "");
+      EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+    }
+  }
+  // The reader let the removed space go: the system has deleted it.
+  shmid_ds info{};
+  EXPECT_EQ(shmctl(old_id, IPC_STAT, &info), -1);
+  close(kLu, r.luh);
+  if (new_id >= 0) {
+    ASSERT_EQ(shmctl(new_id, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.shm_nattch, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovedSpace,
+    ::testing::Values(Removal{"MarkedNoSetThenANewSpace", true, true},
+                      Removal{"StillRecordingTheSetThenANewSpace", false, true},
+                      Removal{"MarkedNoSetAndNoMarker", true, false},
+                      Removal{"StillRecordingTheSetAndNoMarker", false, false}),
+    [](const ::testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
+
+// An open of a unit that an earlier open left open (no close between) starts the unit afresh:
+// whatever the earlier open held (the space attached, live or not, the his_file kept for it, or
+// nothing of shared memory) is let go, and the unit gives what it gives in a new process.  Here
+// set c has no his_file: a fetch fails on the missing file, as a new process's does, never
+// reading the earlier set's file.
+TEST_F(FileSets, AnOpenWithoutACloseStartsTheUnitAfresh) {
+  struct stat a_file {};
+  struct stat b_file {};
+  ASSERT_NO_FATAL_FAILURE(make_two_sets(a_file, b_file));
+  make_set("", "c.drr");
+  constexpr std::size_t kBytes = 4096;
+  const std::string no_file = stat_line("SYSERRNO   2 :: " + std::string(std::strerror(ENOENT)));
+  char bufi_error[64];
+  std::snprintf(bufi_error, sizeof bufi_error, " BUFI ERROR - STAT =%8d\n", EBADF);
+  const std::string fetch_fails =
+      stat_line("SYSERRNO   9 :: " + std::string(std::strerror(EBADF))) + bufi_error;
+  enum class Before { live, off_the_memory, from_files };
+  for (Before before : {Before::live, Before::off_the_memory, Before::from_files}) {
+    SCOPED_TRACE(before == Before::live             ? "live on shared memory"
+                 : before == Before::off_the_memory ? "off the memory"
+                                                    : "from its files");
+    int id = -1;
+    if (before != Before::from_files) {
+      id = space_holding(kBytes, live_value, &a_file);
+      ASSERT_GE(id, 0);
+      histfixture::write_text(path("a.shm"), std::to_string(live_pair(id)) + "\n");
+    }
+    Opened first = open(path("a.his"), "RO  ");
+    int32_t status = -1;
+    fetch(kLu, first.luh, status);
+    if (before == Before::off_the_memory) {
+      ASSERT_TRUE(fill_space(id, kBytes, live_value, &b_file));
+      CaptureStdout();
+      EXPECT_EQ(fetch(kLu, first.luh, status), values(file_value, 11));
+      GetCapturedStdout();
+      ASSERT_GE(fallback_descriptor(kLu), 0);
+    }
+
+    Opened again = open(path("c.his"), "RO  ");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.luh, -1);
+    EXPECT_EQ(again.out, no_file);
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], 0);
+    EXPECT_EQ(SHAREDMEM.attached, 0);
+    EXPECT_EQ(fallback_descriptor(kLu), -1);
+    if (id >= 0) {
+      shmid_ds info{};
+      ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+      EXPECT_EQ(info.shm_nattch, 0u);
+    }
+    status = -1;
+    CaptureStdout();
+    const std::vector<int16_t> got = fetch(kLu, again.luh, status);
+    EXPECT_EQ(GetCapturedStdout(), fetch_fails);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(got, std::vector<int16_t>(4, 0));
+    close(kLu, again.luh);
+    if (first.luh >= 0) close(kLu, first.luh);
+    fs::remove(path("a.shm"));
+    purge();
+  }
+}
+
+// A set opened read-only on shared memory is attached for reading only: every routine of the
+// library that writes the space refuses, with -1 and the system's report on standard error,
+// and the live counts stay as the scan program left them.
+TEST_F(FileSets, AReadOnlyAttachmentRefusesEveryWrite) {
+  struct stat a_file {};
+  struct stat b_file {};
+  ASSERT_NO_FATAL_FAILURE(make_two_sets(a_file, b_file));
+  constexpr std::size_t kBytes = 4096;
+  const int id = space_holding(kBytes, live_value, &a_file);
+  ASSERT_GE(id, 0);
+  histfixture::write_text(path("a.shm"), std::to_string(live_pair(id)) + "\n");
+  Opened r = open(path("a.his"), "RO  ");
+  ASSERT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+  const auto* seen = static_cast<const uint8_t*>(shmat(id, nullptr, SHM_RDONLY));
+  ASSERT_NE(seen, reinterpret_cast<const uint8_t*>(-1));
+  const std::vector<uint8_t> before(seen, seen + kBytes);
+
+  const int16_t buffer[4] = {1, 2, 3, 4};
+  const int his = ::open(path("a.his").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(his, 0);
+  descriptors.push_back(his);
+  const struct {
+    const char* routine;
+    std::function<int32_t()> write;
+  } writers[] = {
+      {"mem_write_hw_", [&] { return mem_write_hw_(buffer, 1, 4); }},
+      {"mem_zot_hw_", [] { return mem_zot_hw_(1, 8); }},
+      {"mem_zot_fw_", [] { return mem_zot_fw_(1, 4); }},
+      {"mem_zero_hisspace_", [] { return mem_zero_hisspace_(-1); }},
+      {"mem_add1_hw_", [] { return mem_add1_hw_(3); }},
+      {"mem_add1_fw_", [] { return mem_add1_fw_(3); }},
+      {"mem_addn_hw_", [] { return mem_addn_hw_(3, int16_t{5}); }},
+      {"mem_addn_fw_", [] { return mem_addn_fw_(3, 5); }},
+      {"mem_set_value_hw_", [] { return mem_set_value_hw_(3, 0); }},
+      {"mem_set_value_fw_", [] { return mem_set_value_fw_(3, 0); }},
+      {"mem_bufi_", [&] {
+         int32_t status = 0;
+         mem_bufi_(his, 0, 1, 512, status);
+         return status == 1 ? -1 : status;
+       }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.routine);
+    CaptureStderr();
+    EXPECT_EQ(writer.write(), -1);
+    EXPECT_EQ(GetCapturedStderr(),
+              std::string("\n") + writer.routine + ": " + std::strerror(EACCES) + "\n");
+  }
+  int64_t in_place = -1;
+  EXPECT_EQ(hisspace_in_place(in_place), nullptr);
+  EXPECT_EQ(in_place, 0);
+  hisspace_hold_set(-1, 1024);
+  EXPECT_EQ(std::vector<uint8_t>(seen, seen + kBytes), before);
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(live_value, 11));
+  shmdt(seen);
+  close(kLu, r.luh);
+}
+
+namespace {
+
+// What the step of a HAC landing in the middle of a reader's copy works on.
+struct HacDuringCopy {
+  int id = -1;
+  std::size_t bytes = 0;
+  const struct stat* other = nullptr;
+  void* reader_page = nullptr;
+  long page = 0;
+  bool came = false;
+} hac_during_copy;
+
+// The reader's copy touches its first page, kept from it: the scan program replaces the image and
+// records another set, then the reader may go on.
+void hac_at_the_copy(int) {
+  HacDuringCopy& hac = hac_during_copy;
+  hac.came = fill_space(hac.id, hac.bytes, new_value, hac.other);
+  ::mprotect(hac.reader_page, static_cast<std::size_t>(hac.page), PROT_READ);
+}
+
+}  // namespace
+
+// A HAC of another set that lands while a reader copies channels out of the space, after the
+// check before the copy: the check after the copy sees the other set, and the fetch reads the
+// his_file instead, saying that the memory is not usable, never the other set's channels.
+TEST_F(FileSets, AHacDuringAReadersCopyIsSeenByTheCheckAfterIt) {
+  struct stat a_file {};
+  struct stat b_file {};
+  ASSERT_NO_FATAL_FAILURE(make_two_sets(a_file, b_file));
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t bytes = 3 * static_cast<std::size_t>(page);  // channels in the first page,
+                                                                   // the record in the last
+  const int id = space_holding(bytes, live_value, &a_file);
+  ASSERT_GE(id, 0);
+  const int64_t pair = live_pair(id);
+  histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+  Opened r = open(path("a.his"), "RO  ");
+  ASSERT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+  ASSERT_NE(last_read_only_attach, nullptr);
+
+  hac_during_copy = HacDuringCopy{id, bytes, &b_file, last_read_only_attach, page, false};
+  struct sigaction step {};
+  struct sigaction saved {};
+  step.sa_handler = hac_at_the_copy;
+  ASSERT_EQ(::sigaction(SIGSEGV, &step, &saved), 0);
+  ASSERT_EQ(::mprotect(last_read_only_attach, static_cast<std::size_t>(page), PROT_NONE), 0);
+  int32_t status = -1;
+  CaptureStdout();
+  const std::vector<int16_t> got = fetch(kLu, r.luh, status);
+  const std::string said = GetCapturedStdout();
+  ::sigaction(SIGSEGV, &saved, nullptr);
+  EXPECT_TRUE(hac_during_copy.came);
+  EXPECT_EQ(got, values(file_value, 11));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, terminal_line("Shared Memory Segment:" + pair_18(pair) + " NOT useable.") +
+                      terminal_line("Using HIS file instead."));
+  close(kLu, r.luh);
+}
+
+namespace {
+
+// Records in the record segment beside main segment id that it holds file's set (no set when
+// file is null) in an image of image_bytes bytes, as documented: the set record, then the main
+// segment's id.
+void record_beside(int id, int64_t image_bytes, const struct stat* file) {
+  const int beside = shmget(ftok(kKeyPath.c_str(), 'R'), 40, IPC_CREAT | 0660);
+  ASSERT_GE(beside, 0);
+  auto* at = static_cast<uint8_t*>(shmat(beside, nullptr, 0));
+  ASSERT_NE(at, reinterpret_cast<uint8_t*>(-1));
+  uint8_t record[40] = {'H', 'I', 'S', 'S', 'E', 'T', '0', '1'};
+  const uint64_t words[3] = {static_cast<uint64_t>(image_bytes),
+                             file ? static_cast<uint64_t>(file->st_dev) : 0,
+                             file ? static_cast<uint64_t>(file->st_ino) : 0};
+  for (int w = 0; w < 3; ++w) {
+    for (int k = 0; k < 8; ++k) record[8 + 8 * w + k] = static_cast<uint8_t>(words[w] >> (8 * k));
+  }
+  for (int k = 0; k < 4; ++k) {
+    record[32 + k] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * k));
+  }
+  std::memcpy(at, record, sizeof record);
+  shmdt(at);
+}
+
+}  // namespace
+
+// An image that fills the whole space leaves no room for the set record in it: the record stands
+// in the record segment beside the space.  A reader of the set it records reads the space; once
+// it records another set (or no set) the reader reads its his_file, and reads the space again
+// when its set is back; a reader of another set never takes the space.
+TEST_F(FileSets, AnImageThatFillsTheSpaceIsToldApartByTheRecordBesideIt) {
+  struct stat a_file {};
+  struct stat b_file {};
+  ASSERT_NO_FATAL_FAILURE(make_two_sets(a_file, b_file));
+  constexpr std::size_t kBytes = 4096;
+  const int id = shmget(ftok(kKeyPath.c_str(), 'Y'), kBytes, IPC_CREAT | IPC_EXCL | 0660);
+  ASSERT_GE(id, 0);
+  auto* space = static_cast<int16_t*>(shmat(id, nullptr, 0));
+  ASSERT_NE(space, reinterpret_cast<int16_t*>(-1));
+  for (int k = 1; k <= 2048; ++k) space[k - 1] = static_cast<int16_t>(live_value(k));
+  shmdt(space);
+  ASSERT_NO_FATAL_FAILURE(record_beside(id, kBytes, &a_file));
+  const int64_t pair = live_pair(id);
+  histfixture::write_text(path("a.shm"), std::to_string(pair) + "\n");
+  histfixture::write_text(path("b.shm"), std::to_string(pair) + "\n");
+
+  Opened other = open(path("b.his"), "RO  ");
+  EXPECT_EQ(other.out, terminal_line("Shared Memory Segment:" + pair_18(pair) + " NOT useable.") +
+                           terminal_line("Using HIS file instead."));
+  close(kLu, other.luh);
+
+  Opened r = open(path("a.his"), "RO  ");
+  ASSERT_EQ(SHAREDMEM.flags[kLu - 1], 1);
+  int32_t status = -1;
+  EXPECT_EQ(fetch(kLu, r.luh, status), values(live_value, 11));
+  const struct {
+    const char* what;
+    const struct stat* held;
+    bool live;
+  } steps[] = {
+      {"another set", &b_file, false}, {"no set", nullptr, false}, {"its set", &a_file, true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_NO_FATAL_FAILURE(record_beside(id, kBytes, step.held));
+    status = -1;
+    CaptureStdout();
+    EXPECT_EQ(fetch(kLu, r.luh, status), values(step.live ? live_value : file_value, 11));
+    GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(SHAREDMEM.flags[kLu - 1], step.live ? 1 : 0);
+  }
+  close(kLu, r.luh);
+}

@@ -157,7 +157,8 @@ TEST_F(Posting, ReportstatTexts) {
       {999, "SYSMSG     :: eof"},
   };
   for (const auto& c : cases) {
-    std::string expected = c.text + '\0' + std::string(76 - c.text.size(), ' ') + std::string(3, '\0');
+    // The text alone, blank-padded: no NUL byte reaches a line.
+    std::string expected = c.text + std::string(80 - c.text.size(), ' ');
     ASSERT_EQ(expected.size(), 80u);
     fs::remove(log_path);
     rt::OpenSpec spec{rt::FileStatus::Append, rt::Access::Sequential, rt::Form::Formatted, 0, false};
@@ -167,8 +168,10 @@ TEST_F(Posting, ReportstatTexts) {
     reportstat(c.status);
     terminal = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(terminal, " " + expected.substr(0, 79) + "\n") << c.status;
-    // Group 20 holds the NUL bytes of characters 78 to 80, so the log carries 80 characters.
-    EXPECT_EQ(log_text(), head + expected + "\n") << c.status;
+    // The log carries the message up to its last group that is not four blanks.
+    const std::size_t groups = (c.text.size() + 3) / 4;
+    EXPECT_EQ(log_text(), head + expected.substr(0, 4 * groups) + "\n") << c.status;
+    EXPECT_EQ(terminal.find('\0'), std::string::npos) << c.status;
   }
 }
 

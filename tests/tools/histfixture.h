@@ -140,14 +140,9 @@ inline std::string terminal_line(const std::string& message) {
   return " " + m + "\n";
 }
 
-// The terminal line of reportstat for a text: its work field holds the text, a NUL, blanks to
-// character 77 and three NULs; the terminal shows characters 1-79.
-inline std::string stat_line(const std::string& text) {
-  std::string field = text + '\0';
-  field.resize(77, ' ');
-  field += std::string(3, '\0');
-  return " " + field.substr(0, 79) + "\n";
-}
+// The terminal line of reportstat for a text: the text, blank-padded; the terminal shows
+// characters 1-79.
+inline std::string stat_line(const std::string& text) { return terminal_line(text); }
 
 // The terminal line of reportrtl for a run-time status and its text: "f77ERRNO ", the status in
 // 3 columns, ":: ", the text in 60 columns, 5 blanks; the terminal shows characters 1-79.

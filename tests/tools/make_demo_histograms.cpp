@@ -1,7 +1,9 @@
 // make_demo_histograms.cpp - the main job's histogram set-up, and its read-back beside the board.
 //
-// Usage: make_demo_histograms make <name>
-//          writes <name>.mil, <name>.his and <name>.drr for the histograms below
+// Usage: make_demo_histograms make <name> [<units>]
+//          writes <name>.mil, <name>.his and <name>.drr for the histograms below; with units, the
+//          image is that many units of 16384 bytes (mil_file header word 5, a his_file of zeros
+//          that long) instead of one, the histograms where they are (the summary takes one unit)
 //        make_demo_histograms summary <name> <board dump> <board trace> [<his_file before>]
 //          reads <name>.drr and <name>.his back, decodes the board's dump on its own, prints both
 //          side by side; status 0 when every half-word of the image agrees, 1 when one does not,
@@ -32,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -91,10 +94,10 @@ std::vector<std::byte> file_bytes(const std::string& path) {
 
 // Writes <name>.mil, <name>.his (every channel 0) and <name>.drr; 0, or 2 when a file cannot
 // be written.
-int make(const std::string& name) {
+int make(const std::string& name, int units) {
   fixture::MilFile mil;
   mil.header.word(1) = kParameters;
-  mil.header.word(5) = kImageUnits;
+  mil.header.word(5) = units;
   for (const Histogram& h : kHistograms) {
     const int16_t increment = h.half_words == 1 ? kIncHw : kIncFw;
     mil.program.insert(mil.program.end(),
@@ -105,7 +108,8 @@ int make(const std::string& name) {
   }
   mil.program.insert(mil.program.end(), {kEndev, 0, kProgramEnd, 0});
   fixture::write_mil_file(name + ".mil", mil);
-  fixture::write_his_file(name + ".his", std::vector<int16_t>(kImageHalfWords, 0));
+  const std::size_t half_words = std::size_t{8192} * static_cast<std::size_t>(units);
+  fixture::write_his_file(name + ".his", std::vector<int16_t>(half_words, 0));
 
   std::vector<fixture::DrrHistogram> directory;
   for (const Histogram& h : kHistograms) {
@@ -428,11 +432,19 @@ int summary(const std::string& name, const std::string& dump_path, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2], kImageUnits);
+  if (argc == 4 && std::strcmp(argv[1], "make") == 0) {
+    const int units = std::atoi(argv[3]);
+    if (units < 1 || units > 4096) {
+      std::fprintf(stderr, "make_demo_histograms: units must be 1 to 4096\n");
+      return 2;
+    }
+    return make(argv[2], units);
+  }
   if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "summary") == 0)
     return summary(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
   std::fprintf(stderr,
-               "usage: make_demo_histograms make <name>\n"
+               "usage: make_demo_histograms make <name> [<units>]\n"
                "       make_demo_histograms summary <name> <board dump> <board trace>"
                " [<his_file before>]\n");
   return 2;
