@@ -489,10 +489,7 @@ class BadProgramAfterHac : public ::testing::Test {
     fixture::write_his_file(dir.file("bad.his"), std::vector<int16_t>(8192, 0));
     fixture::write_drr_file(dir.file("bad.drr"), {});
   }
-  void TearDown() override {
-    int id = shmget(ftok((std::string(kVekHome) + "scanshm").c_str(), 'Y'), 0, 0);
-    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-  }
+  void TearDown() override { scantest::remove_histogram_segments(); }
 
   // One block of two events; the terminal output.
   std::string two_events() {

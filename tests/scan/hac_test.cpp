@@ -111,10 +111,8 @@ class HacTest : public ::testing::Test {
     fixture::write_his_file(dir.file("run7.his"), his_pattern(1));
     fixture::write_drr_file(dir.file("run7.drr"), directory());
   }
-  // The segment goes with the test's process, whatever the test left.
-  void TearDown() override {
-    if (int id = segment_main_id(); id >= 0) shmctl(id, IPC_RMID, nullptr);
-  }
+  // The segments go with the test's process, whatever the test left.
+  void TearDown() override { scantest::remove_histogram_segments(); }
 
   Served hac(const std::string& name) { return serve("HAC " + dir.file(name)); }
 

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vek_home.h"
+#include "lib/hist/tallyarena.h"
 #include "lib/hist/vekhistlib.h"
 #include "lib/postnote.h"
 #include "scan/IPC.h"
@@ -114,6 +118,16 @@ inline Served serve(std::string_view line) {
   testing::internal::CaptureStdout();
   ScanNext next = serve_command();
   return {next, testing::internal::GetCapturedStdout()};
+}
+
+// Removes the histogram segment of this build's test installation and the record segment
+// beside it, whatever a test left, so that the next test starts with none.
+inline void remove_histogram_segments() {
+  const std::string key_file = std::string(kVekHome) + kHisspaceKeyFile;
+  for (int letter : {kHisspaceLetter, kHisspaceRecordLetter}) {
+    const int id = shmget(ftok(key_file.c_str(), letter), 0, 0);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+  }
 }
 
 }  // namespace scantest
