@@ -1378,6 +1378,89 @@ INSTANTIATE_TEST_SUITE_P(
                      {{2}}}),
     [](const ::testing::TestParamInfo<OwedMarkCase>& info) { return info.param.name; });
 
+// vek-usb ended by SIGHUP (its terminal closed) or SIGTERM during a run ends as END does: it says
+// why, the run keeps its last partial record and its file mark on tape (or says that the mark is
+// owed when the drive refuses it twice), and event_ring is removed.  The console shows the lines
+// at the next line it serves itself.
+struct EndSignalCase {
+  const char* name;
+  int sig;
+  bool tape;
+  const char* fault;                // the drive's faults
+  std::vector<std::string> closing;  // what the console shows between the run line and the end
+  bool marked = true;                // the tape run ends in a file mark
+};
+
+void PrintTo(const EndSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class EndSignal : public AcqRun, public ::testing::WithParamInterface<EndSignalCase> {};
+
+TEST_P(EndSignal, EndsTheProgramAsEndDoesAndTheRunKeepsEveryWordTheBoardDelivered) {
+  const EndSignalCase& c = GetParam();
+  if (c.tape) {
+    std::ofstream(path("tape.img"));
+    start(":" + e2e::program("tests/sim/tape/libtapesim.so"),
+          {{"VEK_TAPE_IMAGE", path("tape.img")}, {"VEK_TAPE_FAULT", c.fault}});
+    at_console("LDAV fw");
+    at_console("MOUN");
+    at_console("TAPE ON");
+    ASSERT_EQ(at_console("RUN 1 Signal").size(), 2u) << console_->output();
+  } else {
+    start();
+    at_console("LDAV fw");
+    at_console("FILA SIGR");
+    ASSERT_EQ(at_console("RUN 1 Signal").size(), 3u) << console_->output();
+  }
+  // More than a record's worth delivered, so that the run ends in a partial record.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::error_code no_file;
+  while (fs::file_size(path("board-dump"), no_file) <= 40000 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  acq_->send_signal(c.sig);
+  EXPECT_EQ(acq_->wait_exit(20s), 128 + c.sig) << acq_->output();
+
+  const std::string why = c.sig == SIGHUP ? " ** vek-usb ends on SIGHUP (its terminal closed)"
+                                          : " ** vek-usb ends on SIGTERM";
+  std::vector<std::string> expected = {why, " ** RUN     1  Signal"};
+  expected.insert(expected.end(), c.closing.begin(), c.closing.end());
+  expected.push_back(" VEK - Terminando ...");
+  EXPECT_EQ(at_console("NOOP"), expected) << "the console, at a line it serves itself";
+  EXPECT_EQ(e2e::occurrences(acq_->output(), why), 1) << acq_->output();
+  EXPECT_EQ(shmget(ftok((e2e::vek_home() + "vekshm").c_str(), 'S'), 0, 0), -1)
+      << "event_ring is removed, as at END";
+
+  const auto words = data_words(traced_reads(path("board-trace"), path("board-dump")));
+  ASSERT_GT(words.size(), 16384u) << "too few data for a full record";
+  EXPECT_NE(words.size() % 16384, 0u) << "the run should end in a partial record";
+  if (c.tape) {
+    Bytes expected_tape;
+    put_tape_run(expected_tape, 1, "Signal", records_of(words));
+    if (c.marked) put_mark(expected_tape);
+    EXPECT_EQ(file_bytes(path("tape.img")), expected_tape);
+  } else {
+    EXPECT_EQ(file_bytes(path("SIGR1.fil")), framed(records_of(words)));
+  }
+  console_->type("END\n\n\n");
+  EXPECT_NE(console_->wait_exit(20s), -1) << console_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AcqRun, EndSignal,
+    ::testing::Values(EndSignalCase{"HangupDuringADiskRun", SIGHUP, false, "", {}},
+                      EndSignalCase{"TermDuringADiskRun", SIGTERM, false, "", {}},
+                      EndSignalCase{"TermDuringATapeRun", SIGTERM, true, "", {}},
+                      // The mark fails at the run's end and again at the program's end: it is
+                      // owed and said, and the tape ends behind the run's last record.
+                      EndSignalCase{"TermDuringATapeRunWhoseMarkFails",
+                                    SIGTERM,
+                                    true,
+                                    "markfail=1,markfail=2",
+                                    {" Tape Error = 255", kMarkLeft},
+                                    false}),
+    [](const ::testing::TestParamInfo<EndSignalCase>& info) { return info.param.name; });
+
 // A file mark is owed by the tape it was owed on.  Tape A gets runs 1 and 2; run 2's mark fails
 // at STOP and again at DISM, and tape A leaves the drive.  Another tape then goes in: nothing is
 // written or said on tape A's account, however tape B is moved and written; when tape A is back,
