@@ -8,6 +8,10 @@
 // worked out only when the run time's clock shows another second, so a pass at the board's pace
 // costs one reading of that clock, not a conversion to local time.
 //
+// A timed run's limit counts the run's time from its RUN, paused time included, but a paused run
+// is not stopped (no STOP could stop it): the check waits, and the first pass after CONT stops
+// the run when its limit passed meanwhile.
+//
 // A read whose interface cannot be claimed or set up fails at once, with its line from the
 // interface.  One such failure may be passing (another program holding the interface a moment),
 // and every second without reads lets a real board overflow its FIFO, so the read is tried again
@@ -27,6 +31,7 @@
 #include "acquire/AQ1.h"
 #include "acquire/TIMER.h"
 #include "acquire/aquis.h"
+#include "acquire/aquisi_setup.h"
 #include "acquire/bip.h"
 #include "acquire/check_buf.h"
 #include "acquire/gettim.h"
@@ -117,6 +122,7 @@ void clock_step() {
 
 bool time_limit_check() {
   if (TIMER.limit <= 0 || day_span(RATE.clock, TIMER.run_start) < TIMER.limit) return false;
+  if (AQ1.acquiring == 0 && run_going_on()) return false;  // paused: the limit waits for CONT
   TIMER.limit = 0;
   std::fputs(kRunEndBells, stdout);
   std::fflush(stdout);

@@ -37,8 +37,9 @@ void board_step();
 // base time, check time := clock, byte sum := 0.  Cannot fail.
 void clock_step();
 
-// Time-limit check: true when TIMER's limit is above 0 and the clock is at least that many
-// seconds past TIMER's run start (day_span); then the limit becomes 0, three BELs go to
-// standard output and the (blank) message of LLL is posted with mess_log.  The caller serves a
-// STOP.  False, with nothing changed, otherwise.
+// Time-limit check: true when TIMER's limit is above 0, no run is paused, and the clock is at
+// least that many seconds past TIMER's run start (day_span); then the limit becomes 0, three
+// BELs go to standard output and the (blank) message of LLL is posted with mess_log.  The caller
+// serves a STOP.  False, with nothing changed, otherwise: a limit that passes while the run is
+// paused stops the run at the first pass after CONT.
 bool time_limit_check();

@@ -1461,6 +1461,55 @@ INSTANTIATE_TEST_SUITE_P(
                                     false}),
     [](const ::testing::TestParamInfo<EndSignalCase>& info) { return info.param.name; });
 
+// A timed run paused past its limit: the check says nothing while the run is paused, and the
+// first pass after CONT stops the run.  The event file holds every block the board delivered.
+TEST_F(AcqRun, ATimedRunPausedPastItsLimitStopsByItselfAtCont) {
+  start();
+  at_console("LDAV fw");
+  at_console("FILA PAUS");
+  EXPECT_TRUE(at_console("DELS 4").empty());
+  const auto started = at_console("RUN 2 Paused");
+  ASSERT_EQ(started.size(), 3u) << console_->output();
+  const int run_start = seconds_of(started[2].substr(12));
+  const auto paused = at_console("PAUS");
+  ASSERT_EQ(paused.size(), 1u) << console_->output();
+
+  // Until the limit has passed by 3 s, by the clock the run's start was read from.
+  const auto day_clock = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  };
+  while ((day_clock() - run_start + 86400) % 86400 < 7) std::this_thread::sleep_for(100ms);
+  // The pass that takes this STAT has checked the limit first.
+  const auto stat = at_console("STAT");
+  EXPECT_EQ(stat.size(), 5u) << "the status lines alone";
+  ASSERT_GE(stat.size(), 5u) << console_->output();
+  EXPECT_TRUE(std::regex_match(stat[stat.size() - 5],
+                               std::regex(R"( \d\d:\d\d:\d\d Hs   Run    2 - Paused)")))
+      << stat[stat.size() - 5];
+  EXPECT_EQ(stat[stat.size() - 4], "  PARADA:                -EH: prg:fw.ihx");
+  EXPECT_EQ(e2e::occurrences(acq_->output(), "\a\a\a"), 0) << "no run-end bells while paused";
+
+  // The automatic STOP's lines follow CONT's in messhm, shown with CONT's answer or the next.
+  auto shown = at_console("CONT");
+  ASSERT_TRUE(acq_->wait_output("    STOP: ", 15s)) << "the run stops by itself after CONT";
+  const auto next = at_console("STAT");
+  shown.insert(shown.end(), next.begin(), next.end());
+  ASSERT_GE(shown.size(), 4u) << console_->output();
+  EXPECT_TRUE(std::regex_match(shown[0], std::regex(R"(    CONT: \d\d:\d\d:\d\d)"))) << shown[0];
+  EXPECT_EQ(shown[1], "  ") << "the blank message posted at the expiry";
+  EXPECT_TRUE(std::regex_match(shown[2], std::regex(R"(    STOP: \d\d:\d\d:\d\d)"))) << shown[2];
+  EXPECT_EQ(shown[3], " ** RUN     2  Paused");
+  EXPECT_EQ(e2e::occurrences(console_->output(), "Ignorado"), 0) << console_->output();
+  EXPECT_EQ(e2e::occurrences(acq_->output(), "\a\a\a"), 1);
+  end_session();
+
+  const auto words = data_words(traced_reads(path("board-trace"), path("board-dump")));
+  EXPECT_EQ(file_bytes(path("PAUS2.fil")), framed(records_of(words)));
+}
+
 // A file mark is owed by the tape it was owed on.  Tape A gets runs 1 and 2; run 2's mark fails
 // at STOP and again at DISM, and tape A leaves the drive.  Another tape then goes in: nothing is
 // written or said on tape A's account, however tape B is moved and written; when tape A is back,
