@@ -19,7 +19,6 @@
 #include <cstdio>
 
 #include "acquire/IPC.h"
-#include "acquire/TIMER.h"
 #include "acquire/endsignal.h"
 #include "acquire/pumpstep.h"
 
@@ -36,7 +35,6 @@ bool received(std::span<const char, 80> line) {
 }  // namespace
 
 LineSource get_input(std::span<char, 80> line) {
-  RATE.check_time = TIMER.run_start;
   std::fill(line.begin(), line.end(), ' ');
   for (;;) {
     if (end_signal() != 0) return LineSource::end_signal;

@@ -1510,6 +1510,51 @@ TEST_F(AcqRun, ATimedRunPausedPastItsLimitStopsByItselfAtCont) {
   EXPECT_EQ(file_bytes(path("PAUS2.fil")), framed(records_of(words)));
 }
 
+// The rate STAT shows is the board's: with a block every 2 ms on a fixed schedule, the bytes
+// the board delivered between two moments of the run (its dump's growth) over the time between
+// them.  STATs typed all through the run, at moments that fall anywhere within a second, do not
+// move the measurement; each STAT from the first renewal on (11 s after the run's first whole
+// second), and STOP's, shows the rate of the last 11 s.
+TEST_F(AcqRun, TheRateIsTheBoardsRateWhateverCommandsComeDuringTheRun) {
+  start("", {{"FX2BOARD_PACE_US", "2000"}});
+  at_console("LDAV fw");
+  ASSERT_EQ(at_console("RUN 1 Rate").size(), 1u) << console_->output();
+  using Clock = std::chrono::steady_clock;
+  const auto dump_size = [&] { return static_cast<double>(fs::file_size(path("board-dump"))); };
+  const Clock::time_point t0 = Clock::now();
+  const double d0 = dump_size();
+
+  static const std::regex rate_line(R"(  Rate: +(\d+\.\d\d)kB/s)");
+  std::vector<std::pair<double, double>> shown;  // seconds into the run when typed, bytes/s
+  const auto shown_rate = [&](const std::string& command, double at) {
+    const auto lines = at_console(command);
+    std::smatch m;
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return std::regex_match(l, m, rate_line);
+    });
+    ASSERT_NE(it, lines.end()) << console_->output();
+    shown.push_back({at, 1000.0 * std::stod(m[1])});
+  };
+  const auto seconds_in = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  // The operator's pauses before each command, so that the commands come at any moment of a
+  // second rather than in step with the console's once-a-second look.
+  const std::chrono::milliseconds typing[] = {350ms, 800ms, 100ms, 600ms};
+  for (std::size_t i = 0; seconds_in() < 22.0; ++i) {
+    std::this_thread::sleep_for(typing[i % std::size(typing)]);
+    shown_rate("STAT", seconds_in());
+  }
+  const double board = (dump_size() - d0) / seconds_in();
+  shown_rate("STOP", seconds_in());
+  int checked = 0;
+  for (const auto& [at, rate] : shown) {
+    if (at < 14.0) continue;
+    EXPECT_NEAR(rate, board, 0.1 * board) << "typed " << at << " s into the run";
+    ++checked;
+  }
+  EXPECT_GE(checked, 3) << "commands typed from 14 s on";
+  end_session();
+}
+
 // A file mark is owed by the tape it was owed on.  Tape A gets runs 1 and 2; run 2's mark fails
 // at STOP and again at DISM, and tape A leaves the drive.  Another tape then goes in: nothing is
 // written or said on tape A's account, however tape B is moved and written; when tape A is back,
