@@ -14,7 +14,9 @@
 // ends the console's wait; END ends the program without lowering it.  END is recognised on the
 // first three characters of the first field, the way the console starts its END dialogue, so
 // every line the console confirms as END (ENDH, ENDX, ...) ends this program too.  A Ctrl-C only
-// marks the interrupt word of LLL, which the loop blanks again for every line.
+// marks the interrupt word of LLL, which the loop blanks again for every line.  SIGHUP and
+// SIGTERM end the program as END does, between two passes of the loop, after a line that names
+// the signal: the run that is going on keeps its last record and its tape file mark.
 
 #include <sys/shm.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 #include "acquire/IPC.h"
 #include "acquire/aquisi_setup.h"
 #include "acquire/check_buf.h"
+#include "acquire/endsignal.h"
 #include "acquire/fx2_io.h"
 #include "acquire/get_input.h"
 #include "acquire/mess_log.h"
@@ -61,6 +64,8 @@ constexpr char kLogName[] = "VEKLOG";
 constexpr char kHelpMissing[] = " HELP file not found";
 constexpr char kTypeH[] = " Type H for Help on Commands";
 constexpr char kEndText[] = " VEK - Terminando ...";
+constexpr char kEndsOnHangup[] = " ** vek-usb ends on SIGHUP (its terminal closed)";
+constexpr char kEndsOnTerm[] = " ** vek-usb ends on SIGTERM";
 constexpr char kNoEventRing[] = " vek-usb: event_ring cannot be created or attached";
 constexpr char kNoSemaphores[] = " vek-usb: command_semaphores not found - vekmgr must be running";
 constexpr char kNoQueue[] = " vek-usb: command queue not available - vekmgr must be running";
@@ -141,6 +146,7 @@ void start_up() {
   std::memset(LLL.interrupt_word, ' ', sizeof LLL.interrupt_word);
 
   breakhook();
+  hook_end_signals();
 
   rt::unit_write_line(kTerminalUnit, kTypeH);
 }
@@ -182,14 +188,20 @@ void show_help() {
 }
 
 // A run still going on is closed on its output first, so its last partial record is kept; a file
-// mark that failed is tried once more before the drive is closed.
-[[noreturn]] void end_program() {
+// mark that failed is tried once more before the drive is closed.  Ended by a signal (sig above
+// 0), the program first says which, and exits with 128 + sig, as a shell reports a program that
+// a signal ended; END exits with 0.
+[[noreturn]] void end_program(int sig = 0) {
+  if (sig != 0) {
+    set_message(sig == SIGHUP ? kEndsOnHangup : kEndsOnTerm);
+    mess_log(LLL.terminal_unit, LLL.log_unit);
+  }
   close_run_for_end();
   settle_owed_mark();
   removeshm_(IPC.ring_id);
   set_message(kEndText);
   mess_log(LLL.terminal_unit, LLL.log_unit);
-  std::exit(0);
+  std::exit(sig == 0 ? 0 : 128 + sig);
 }
 
 // Serves one command line held in ML01.
@@ -230,6 +242,7 @@ int main() {
   std::span<char, 80> line(ML01.line);
   for (;;) {
     LineSource source = get_input(line);
+    if (source == LineSource::end_signal) end_program(end_signal());
     serve(line);
     if (source == LineSource::queue) locksem_(IPC.sem_id, acq_member);
   }

@@ -11,9 +11,10 @@
 // its STOP, while the run is paused as well as while it acquires.
 //
 // Run control done here, around aquisi_setup: after a RUN that started, the run's bookkeeping
-// (buffers received 0, the start time logged and kept for the timed run, the bell and STAT); after
-// STOP, CONT and PAUS their time line; after STOP its closing steps (a last board read passed on,
-// the partial record flushed, the run closed on tape or disk, the status lines).
+// (buffers received 0, the data rate measured anew, the start time logged and kept for the timed
+// run, the bell and STAT); after STOP, CONT and PAUS their time line, and CONT measures the rate
+// anew too; after STOP its closing steps (a last board read passed on, the partial record
+// flushed, the run closed on tape or disk, the status lines).
 
 #include "acquire/fx2_io.h"
 
@@ -39,6 +40,7 @@
 #include "acquire/load_fx2.h"
 #include "acquire/open_fil.h"
 #include "acquire/postline.h"
+#include "acquire/pumpstep.h"
 #include "acquire/read_fif.h"
 #include "acquire/read_sca.h"
 #include "acquire/status.h"
@@ -78,6 +80,7 @@ void run(int32_t& code) {
   aquisi_setup("RUN ", AQ1.acquiring, code);
   if (code != 0) return;
   AQ1.buffers = 0;
+  restart_rate();
   const std::tm now = rt::local_now();
   post_line(kRunStart + time_text(now));
   TIMER.run_start = day_seconds(now.tm_hour, now.tm_min, now.tm_sec);
@@ -101,6 +104,7 @@ void run_control(std::string_view keyword, int32_t& code) {
   aquisi_setup(keyword, AQ1.acquiring, code);
   if (code != 0) return;
   post_line("    " + std::string(keyword) + ": " + time_text(rt::local_now()));
+  if (keyword == "CONT") restart_rate();
   if (keyword == "STOP") close_run(code);
 }
 

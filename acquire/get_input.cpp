@@ -8,6 +8,8 @@
 // raised, and without waiting (take_command_): the passes, and the board reading with them, go on
 // until the console's command is there, and a raise that no command follows is lowered.
 //
+// SIGHUP and SIGTERM are looked for before each pass, so the program ends between two blocks.
+//
 // An empty command is not served; the member stays raised until the look that finds no command
 // after it lowers it.
 
@@ -17,7 +19,7 @@
 #include <cstdio>
 
 #include "acquire/IPC.h"
-#include "acquire/TIMER.h"
+#include "acquire/endsignal.h"
 #include "acquire/pumpstep.h"
 
 namespace {
@@ -33,9 +35,9 @@ bool received(std::span<const char, 80> line) {
 }  // namespace
 
 LineSource get_input(std::span<char, 80> line) {
-  RATE.check_time = TIMER.run_start;
   std::fill(line.begin(), line.end(), ' ');
   for (;;) {
+    if (end_signal() != 0) return LineSource::end_signal;
     board_step();
     clock_step();
     if (time_limit_check()) {

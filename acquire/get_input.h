@@ -4,8 +4,9 @@
 #include <span>
 
 // Where a command line came from: the command queue (the console raised acq_member for it and
-// waits until it is lowered again) or an expired time limit of a run (nobody raised the member).
-enum class LineSource { queue, time_limit };
+// waits until it is lowered again) or an expired time limit of a run (nobody raised the member);
+// end_signal brings no line: SIGHUP or SIGTERM asked the program to end.
+enum class LineSource { queue, time_limit, end_signal };
 
 // Runs the passes of the main loop until a command is there and returns it in line: 80
 // characters, a shorter text filled with blanks, every NUL byte turned into a blank.  Each pass
@@ -14,5 +15,6 @@ enum class LineSource { queue, time_limit };
 // time_limit line.  Then it reads acq_member; a raised member makes it take the next type-1
 // command_message, waiting for it when none is queued yet.  A receive that fails (interrupted
 // by a signal, queue removed) takes no line: the member is still raised, so a later pass tries
-// again.  Needs the channels of IPC.
+// again.  Each pass first looks whether an ending signal has come (end_signal): then it returns
+// end_signal at once, line blank.  Needs the channels of IPC.
 LineSource get_input(std::span<char, 80> line);

@@ -8,6 +8,16 @@
 // worked out only when the run time's clock shows another second, so a pass at the board's pace
 // costs one reading of that clock, not a conversion to local time.
 //
+// The data rate is the bytes counted over the seconds they took: both are measured between two
+// changes of the second, which passes at the board's pace see within a block's time, so the
+// whole-second clock gives the interval to that precision.  Commands do not move the
+// measurement; RUN and CONT start it anew at the next change of the second, so the seconds of an
+// idle or paused spell before them are not counted against the run's bytes.
+//
+// A timed run's limit counts the run's time from its RUN, paused time included, but a paused run
+// is not stopped (no STOP could stop it): the check waits, and the first pass after CONT stops
+// the run when its limit passed meanwhile.
+//
 // A read whose interface cannot be claimed or set up fails at once, with its line from the
 // interface.  One such failure may be passing (another program holding the interface a moment),
 // and every second without reads lets a real board overflow its FIFO, so the read is tried again
@@ -27,6 +37,7 @@
 #include "acquire/AQ1.h"
 #include "acquire/TIMER.h"
 #include "acquire/aquis.h"
+#include "acquire/aquisi_setup.h"
 #include "acquire/bip.h"
 #include "acquire/check_buf.h"
 #include "acquire/gettim.h"
@@ -103,6 +114,12 @@ void clock_step() {
     int32_t second = 0;
     gettim(hour, minute, second);
     day_clock = day_seconds(hour, minute, second);
+    if (RATE.restart_due != 0) {
+      RATE.restart_due = 0;
+      RATE.byte_sum = 0;
+      RATE.base_time = static_cast<float>(day_clock);
+      RATE.check_time = day_clock;
+    }
   }
   RATE.clock = day_clock;
   if (day_span(RATE.clock, RATE.check_time) <= kRenewalSeconds) return;
@@ -115,8 +132,11 @@ void clock_step() {
   RATE.check_time = RATE.clock;
 }
 
+void restart_rate() { RATE.restart_due = 1; }
+
 bool time_limit_check() {
   if (TIMER.limit <= 0 || day_span(RATE.clock, TIMER.run_start) < TIMER.limit) return false;
+  if (AQ1.acquiring == 0 && run_going_on()) return false;  // paused: the limit waits for CONT
   TIMER.limit = 0;
   std::fputs(kRunEndBells, stdout);
   std::fflush(stdout);

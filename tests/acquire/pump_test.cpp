@@ -185,6 +185,30 @@ TEST_F(Pump, TheRateIsRenewedMoreThanTenSecondsAfterTheLastCheck) {
   }
 }
 
+// RUN and CONT start the measurement at the next change of the second; from there the bytes
+// and the seconds are counted together, commands or not, and the next renewal comes more than
+// 10 s later.  The clock's base before it (midnight, the program's start) counts for nothing.
+TEST_F(Pump, TheRateIsTheBytesOfARunOverTheSecondsTheyTook) {
+  constexpr int64_t kBytesPerSecond = 51200;
+  rt::fix_clock(today_at(10, 0, 0));
+  clock_step();
+  restart_rate();
+  RATE.byte_sum += 700;  // counted between RUN and the next second: not measured
+  clock_step();
+  EXPECT_EQ(RATE.byte_sum, 700) << "the measurement starts at the next second";
+  for (int second = 1; second <= 11; ++second) {
+    rt::fix_clock(today_at(10, 0, second));
+    clock_step();
+    EXPECT_FLOAT_EQ(AQ1.rate, 0.0f) << "renewed only 11 s after the start, at " << second;
+    RATE.byte_sum += kBytesPerSecond;
+  }
+  rt::fix_clock(today_at(10, 0, 12));
+  clock_step();
+  EXPECT_FLOAT_EQ(AQ1.rate, static_cast<float>(kBytesPerSecond));
+  EXPECT_EQ(RATE.byte_sum, 0);
+  EXPECT_EQ(RATE.check_time, 36012);
+}
+
 TEST_F(Pump, TimesOfTheDayCountOnAcrossMidnight) {
   // The check and the base time were taken before midnight, the clock reads after it.
   RATE = {3000, 86390, 86390.0f, 0};

@@ -303,6 +303,30 @@ TEST_F(RunControl, PausContinuesWithContAndOnlyStopClosesTheRun) {
   EXPECT_EQ(file_bytes("P1.fil").size(), 32776u);
 }
 
+// A timed run paused past its limit is not stopped while paused (a STOP there would be refused
+// and the limit lost); the first check after CONT stops it.
+TEST_F(RunControl, ATimedRunPausedPastItsLimitStopsAtCont) {
+  load_firmware();
+  ASSERT_EQ(command("DELS 4"), 0);
+  ASSERT_EQ(command("RUN 1"), 0);
+  ASSERT_EQ(command("PAUS"), 0);
+  messages();
+  RATE.clock = (TIMER.run_start + 7) % 86400;
+  bool expired = true;
+  auto out = fx2test::capture([&] { expired = time_limit_check(); });
+  EXPECT_FALSE(expired) << "checked while paused";
+  EXPECT_EQ(TIMER.limit, 4) << "the limit is kept";
+  EXPECT_EQ(out.out, "") << "no bells while paused";
+  EXPECT_TRUE(messages().empty());
+
+  ASSERT_EQ(command("CONT"), 0);
+  messages();
+  out = fx2test::capture([&] { expired = time_limit_check(); });
+  EXPECT_TRUE(expired) << "the first check after CONT";
+  EXPECT_EQ(TIMER.limit, 0);
+  EXPECT_EQ(out.out.substr(0, 3), "\a\a\a");
+}
+
 TEST_F(RunControl, ANewRunAfterPausClosesThePausedOne) {
   load_firmware();
   ASSERT_EQ(command("FILA Q"), 0);

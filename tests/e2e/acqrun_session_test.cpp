@@ -1378,6 +1378,183 @@ INSTANTIATE_TEST_SUITE_P(
                      {{2}}}),
     [](const ::testing::TestParamInfo<OwedMarkCase>& info) { return info.param.name; });
 
+// vek-usb ended by SIGHUP (its terminal closed) or SIGTERM during a run ends as END does: it says
+// why, the run keeps its last partial record and its file mark on tape (or says that the mark is
+// owed when the drive refuses it twice), and event_ring is removed.  The console shows the lines
+// at the next line it serves itself.
+struct EndSignalCase {
+  const char* name;
+  int sig;
+  bool tape;
+  const char* fault;                // the drive's faults
+  std::vector<std::string> closing;  // what the console shows between the run line and the end
+  bool marked = true;                // the tape run ends in a file mark
+};
+
+void PrintTo(const EndSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class EndSignal : public AcqRun, public ::testing::WithParamInterface<EndSignalCase> {};
+
+TEST_P(EndSignal, EndsTheProgramAsEndDoesAndTheRunKeepsEveryWordTheBoardDelivered) {
+  const EndSignalCase& c = GetParam();
+  if (c.tape) {
+    std::ofstream(path("tape.img"));
+    start(":" + e2e::program("tests/sim/tape/libtapesim.so"),
+          {{"VEK_TAPE_IMAGE", path("tape.img")}, {"VEK_TAPE_FAULT", c.fault}});
+    at_console("LDAV fw");
+    at_console("MOUN");
+    at_console("TAPE ON");
+    ASSERT_EQ(at_console("RUN 1 Signal").size(), 2u) << console_->output();
+  } else {
+    start();
+    at_console("LDAV fw");
+    at_console("FILA SIGR");
+    ASSERT_EQ(at_console("RUN 1 Signal").size(), 3u) << console_->output();
+  }
+  // More than a record's worth delivered, so that the run ends in a partial record.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::error_code no_file;
+  while (fs::file_size(path("board-dump"), no_file) <= 40000 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  acq_->send_signal(c.sig);
+  EXPECT_EQ(acq_->wait_exit(20s), 128 + c.sig) << acq_->output();
+
+  const std::string why = c.sig == SIGHUP ? " ** vek-usb ends on SIGHUP (its terminal closed)"
+                                          : " ** vek-usb ends on SIGTERM";
+  std::vector<std::string> expected = {why, " ** RUN     1  Signal"};
+  expected.insert(expected.end(), c.closing.begin(), c.closing.end());
+  expected.push_back(" VEK - Terminando ...");
+  EXPECT_EQ(at_console("NOOP"), expected) << "the console, at a line it serves itself";
+  EXPECT_EQ(e2e::occurrences(acq_->output(), why), 1) << acq_->output();
+  EXPECT_EQ(shmget(ftok((e2e::vek_home() + "vekshm").c_str(), 'S'), 0, 0), -1)
+      << "event_ring is removed, as at END";
+
+  const auto words = data_words(traced_reads(path("board-trace"), path("board-dump")));
+  ASSERT_GT(words.size(), 16384u) << "too few data for a full record";
+  EXPECT_NE(words.size() % 16384, 0u) << "the run should end in a partial record";
+  if (c.tape) {
+    Bytes expected_tape;
+    put_tape_run(expected_tape, 1, "Signal", records_of(words));
+    if (c.marked) put_mark(expected_tape);
+    EXPECT_EQ(file_bytes(path("tape.img")), expected_tape);
+  } else {
+    EXPECT_EQ(file_bytes(path("SIGR1.fil")), framed(records_of(words)));
+  }
+  console_->type("END\n\n\n");
+  EXPECT_NE(console_->wait_exit(20s), -1) << console_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AcqRun, EndSignal,
+    ::testing::Values(EndSignalCase{"HangupDuringADiskRun", SIGHUP, false, "", {}},
+                      EndSignalCase{"TermDuringADiskRun", SIGTERM, false, "", {}},
+                      EndSignalCase{"TermDuringATapeRun", SIGTERM, true, "", {}},
+                      // The mark fails at the run's end and again at the program's end: it is
+                      // owed and said, and the tape ends behind the run's last record.
+                      EndSignalCase{"TermDuringATapeRunWhoseMarkFails",
+                                    SIGTERM,
+                                    true,
+                                    "markfail=1,markfail=2",
+                                    {" Tape Error = 255", kMarkLeft},
+                                    false}),
+    [](const ::testing::TestParamInfo<EndSignalCase>& info) { return info.param.name; });
+
+// A timed run paused past its limit: the check says nothing while the run is paused, and the
+// first pass after CONT stops the run.  The event file holds every block the board delivered.
+TEST_F(AcqRun, ATimedRunPausedPastItsLimitStopsByItselfAtCont) {
+  start();
+  at_console("LDAV fw");
+  at_console("FILA PAUS");
+  EXPECT_TRUE(at_console("DELS 4").empty());
+  const auto started = at_console("RUN 2 Paused");
+  ASSERT_EQ(started.size(), 3u) << console_->output();
+  const int run_start = seconds_of(started[2].substr(12));
+  const auto paused = at_console("PAUS");
+  ASSERT_EQ(paused.size(), 1u) << console_->output();
+
+  // Until the limit has passed by 3 s, by the clock the run's start was read from.
+  const auto day_clock = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  };
+  while ((day_clock() - run_start + 86400) % 86400 < 7) std::this_thread::sleep_for(100ms);
+  // The pass that takes this STAT has checked the limit first.
+  const auto stat = at_console("STAT");
+  EXPECT_EQ(stat.size(), 5u) << "the status lines alone";
+  ASSERT_GE(stat.size(), 5u) << console_->output();
+  EXPECT_TRUE(std::regex_match(stat[stat.size() - 5],
+                               std::regex(R"( \d\d:\d\d:\d\d Hs   Run    2 - Paused)")))
+      << stat[stat.size() - 5];
+  EXPECT_EQ(stat[stat.size() - 4], "  PARADA:                -EH: prg:fw.ihx");
+  EXPECT_EQ(e2e::occurrences(acq_->output(), "\a\a\a"), 0) << "no run-end bells while paused";
+
+  // The automatic STOP's lines follow CONT's in messhm, shown with CONT's answer or the next.
+  auto shown = at_console("CONT");
+  ASSERT_TRUE(acq_->wait_output("    STOP: ", 15s)) << "the run stops by itself after CONT";
+  const auto next = at_console("STAT");
+  shown.insert(shown.end(), next.begin(), next.end());
+  ASSERT_GE(shown.size(), 4u) << console_->output();
+  EXPECT_TRUE(std::regex_match(shown[0], std::regex(R"(    CONT: \d\d:\d\d:\d\d)"))) << shown[0];
+  EXPECT_EQ(shown[1], "  ") << "the blank message posted at the expiry";
+  EXPECT_TRUE(std::regex_match(shown[2], std::regex(R"(    STOP: \d\d:\d\d:\d\d)"))) << shown[2];
+  EXPECT_EQ(shown[3], " ** RUN     2  Paused");
+  EXPECT_EQ(e2e::occurrences(console_->output(), "Ignorado"), 0) << console_->output();
+  EXPECT_EQ(e2e::occurrences(acq_->output(), "\a\a\a"), 1);
+  end_session();
+
+  const auto words = data_words(traced_reads(path("board-trace"), path("board-dump")));
+  EXPECT_EQ(file_bytes(path("PAUS2.fil")), framed(records_of(words)));
+}
+
+// The rate STAT shows is the board's: with a block every 2 ms on a fixed schedule, the bytes
+// the board delivered between two moments of the run (its dump's growth) over the time between
+// them.  STATs typed all through the run, at moments that fall anywhere within a second, do not
+// move the measurement; each STAT from the first renewal on (11 s after the run's first whole
+// second), and STOP's, shows the rate of the last 11 s.
+TEST_F(AcqRun, TheRateIsTheBoardsRateWhateverCommandsComeDuringTheRun) {
+  start("", {{"FX2BOARD_PACE_US", "2000"}});
+  at_console("LDAV fw");
+  ASSERT_EQ(at_console("RUN 1 Rate").size(), 1u) << console_->output();
+  using Clock = std::chrono::steady_clock;
+  const auto dump_size = [&] { return static_cast<double>(fs::file_size(path("board-dump"))); };
+  const Clock::time_point t0 = Clock::now();
+  const double d0 = dump_size();
+
+  static const std::regex rate_line(R"(  Rate: +(\d+\.\d\d)kB/s)");
+  std::vector<std::pair<double, double>> shown;  // seconds into the run when typed, bytes/s
+  const auto shown_rate = [&](const std::string& command, double at) {
+    const auto lines = at_console(command);
+    std::smatch m;
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return std::regex_match(l, m, rate_line);
+    });
+    ASSERT_NE(it, lines.end()) << console_->output();
+    shown.push_back({at, 1000.0 * std::stod(m[1])});
+  };
+  const auto seconds_in = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  // The operator's pauses before each command, so that the commands come at any moment of a
+  // second rather than in step with the console's once-a-second look.
+  const std::chrono::milliseconds typing[] = {350ms, 800ms, 100ms, 600ms};
+  for (std::size_t i = 0; seconds_in() < 22.0; ++i) {
+    std::this_thread::sleep_for(typing[i % std::size(typing)]);
+    shown_rate("STAT", seconds_in());
+  }
+  const double board = (dump_size() - d0) / seconds_in();
+  shown_rate("STOP", seconds_in());
+  int checked = 0;
+  for (const auto& [at, rate] : shown) {
+    if (at < 14.0) continue;
+    EXPECT_NEAR(rate, board, 0.1 * board) << "typed " << at << " s into the run";
+    ++checked;
+  }
+  EXPECT_GE(checked, 3) << "commands typed from 14 s on";
+  end_session();
+}
+
 // A file mark is owed by the tape it was owed on.  Tape A gets runs 1 and 2; run 2's mark fails
 // at STOP and again at DISM, and tape A leaves the drive.  Another tape then goes in: nothing is
 // written or said on tape A's account, however tape B is moved and written; when tape A is back,
