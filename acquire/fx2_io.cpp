@@ -71,6 +71,11 @@ int32_t second_field(int32_t& code) {
   return integer;
 }
 
+// True when field 2 holds only the last characters of a longer number.  milv has refused it as
+// a malformed number; unlike a word, whose meaning (no bell, no limit, the default dump) the
+// operator may rely on, a mistyped long number must leave the setting as it was.
+bool second_field_cut() { return gread_cut(std::span<const char, 8>(ML01.fields[1])); }
+
 std::string time_text(const std::tm& now) {
   return int_field(now.tm_hour, 2, 2) + ":" + int_field(now.tm_min, 2, 2) + ":" +
          int_field(now.tm_sec, 2, 2);
@@ -122,6 +127,7 @@ bool fim() {
 
 void bell_interval(int32_t& code) {
   const int32_t n = second_field(code);
+  if (second_field_cut()) return;
   BIPSET.interval = n >= 1 ? n : kBellNever;
   BIPSET.reference = TIMER.run_start;
 }
@@ -129,6 +135,7 @@ void bell_interval(int32_t& code) {
 // The limit in seconds, held at the largest 32-bit value rather than overflowing.
 void time_limit(std::string_view keyword, int32_t& code) {
   const int64_t n = second_field(code);
+  if (second_field_cut()) return;
   const int64_t unit = keyword == "DELH" ? 3600 : keyword == "DELM" ? 60 : 1;
   constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
   constexpr int64_t kSmallest = std::numeric_limits<int32_t>::min();
@@ -176,7 +183,7 @@ void fx2_io(std::span<char, 4> done, int32_t& code) {
     run_control(keyword, code);
   } else if (keyword == "RFIF") {
     const int32_t n = second_field(code);
-    read_fif(n);
+    if (!second_field_cut()) read_fif(n);
   } else if (keyword == "FIM ") {
     if (medium_fixed) {
       // Reported here at once, with the code left at 0, so the line is logged once.

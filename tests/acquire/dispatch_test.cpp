@@ -200,6 +200,30 @@ TEST_F(AcqTest, DelsDelmDelhArmTheNextRun) {
   }
 }
 
+// A number longer than its 8-character field would read as its last digits: it is refused with
+// the malformed-number line, and the bell, the time limit and the board stay as they were.
+TEST_F(AcqTest, ANumberLongerThanItsFieldIsRefusedAndChangesNothing) {
+  const char* lines[] = {"BIP 1000000003", "DELS 1000000003", "DELM 123456789", "DELH 100000003",
+                         "RFIF 123456789"};
+  for (const char* line : lines) {
+    BIPSET = {42, 17, 3, 5};
+    TIMER = {99, 1234, 567};
+    clear_trace();
+    int32_t code = 0;
+    const auto out = fx2test::capture([&] { serve(line, code); });
+    EXPECT_EQ(code, 1) << line;
+    EXPECT_NE(out.out.find("Error decoding string: "), std::string::npos) << line << out.out;
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{refusal("Erro na lista de parametros do comando")})
+        << line;
+    EXPECT_EQ(BIPSET.interval, 42) << line;
+    EXPECT_EQ(BIPSET.reference, 17) << line;
+    EXPECT_EQ(TIMER.limit, 99) << line;
+    EXPECT_EQ(TIMER.run_start, 1234) << line;
+    EXPECT_TRUE(trace().empty()) << line << ": the board was read";
+  }
+}
+
 // FIM reads its answer from the program's own standard input.
 class Fim : public AcqTest {
  protected:
