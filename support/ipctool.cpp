@@ -11,7 +11,10 @@
 //     followed by a newline and a NUL, and the count grows to match;
 //   - a line whose bytes would take the count above 1020 is dropped whole and counted in
 //     spare_member, which the console reads when it shows messhm: no line is lost without a
-//     word, and the writer never waits (the acquisition program must keep up with the board).
+//     word, and the writer never waits (the acquisition program must keep up with the board);
+//   - while lines lost are counted there (the member above 1), every further line is dropped
+//     and counted too, so that a shorter line never lands after a gap: what the console shows
+//     is the lines in the order posted, then how many were lost after them.
 // Invariant kept between calls: 0 <= count <= 1020 after any append, whatever count was found.
 //
 // readshm_ and writeshm_ copy one 4-byte word as one atomic 32-bit access, so the slot headers
@@ -331,7 +334,8 @@ void mess_log_cpy_(void* messhm, const char* line, const int32_t& sem_id) {
   // 64-bit arithmetic: the count is whatever another process left there.
   int64_t offset = count > 0 ? int64_t{count} - 1 : 0;
   int64_t new_count = offset + last + 3;
-  if (new_count > kMesshmCountLimit) {
+  const bool losing = sem_id >= 0 && semctl(sem_id, spare_member, GETVAL) > 1;
+  if (losing || new_count > kMesshmCountLimit) {
     sembuf count_lost{static_cast<unsigned short>(spare_member), 1, IPC_NOWAIT};
     semop(sem_id, &count_lost, 1);
     return;

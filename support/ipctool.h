@@ -236,5 +236,7 @@ void beeper_();
 // Appends the used part of one 112-character message line, a newline and a NUL to messhm.  A
 // line that no longer fits below the 1020-byte count is dropped whole, so messhm never holds
 // half a line, and counted: spare_member of the set sem_id is raised by one without waiting, so
-// that the console can say how many lines it never got.  The line itself is not changed.
+// that the console can say how many lines it never got; while that count stands (the member
+// above 1) every further line is dropped and counted too, so none lands behind the gap.  The
+// line itself is not changed.
 void mess_log_cpy_(void* messhm, const char* line, const int32_t& sem_id);

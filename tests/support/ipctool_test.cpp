@@ -174,6 +174,25 @@ TEST_F(Messhm, NineFullLinesFitAndATenthIsDroppedWhole) {
   EXPECT_EQ(worker_members(), (std::vector<int>{0, 0})) << "only spare_member counts";
 }
 
+// Once a line is lost, a shorter one that would still fit is dropped and counted too: what the
+// console shows is the lines in their order, then how many were lost after them, never a later
+// line behind a gap.  Once the console has said the loss (the member back at 1), lines fit again.
+TEST_F(Messhm, AfterALostLineNoLaterLineLandsBehindTheGap) {
+  const std::string full(112, 'F');
+  for (int i = 0; i < 8; ++i) append(full);  // 905
+  append(field({{0, "G"}, {110, "G"}}));     // 1017: room for 3 bytes, one short line
+  ASSERT_EQ(count(), 1017);
+  const std::string before = bytes(0, kMesshmBytes);
+  append(full);               // 113 more: lost
+  append(field({{0, "X"}}));  // 3 more would fit, but would land behind the lost line
+  EXPECT_EQ(bytes(0, kMesshmBytes), before) << "a line landed behind the lost one";
+  EXPECT_EQ(dropped(), 2);
+  ASSERT_EQ(semctl(sem, spare_member, SETVAL, 1), 0);  // the console has said the loss
+  append(field({{0, "X"}}));
+  EXPECT_EQ(count(), 1020);
+  EXPECT_EQ(dropped(), 0);
+}
+
 // The count goes on from whatever the member holds, so lines dropped for two commands before the
 // console looks are all counted; with no set (-1) a line is still dropped whole and nothing else
 // is touched.
