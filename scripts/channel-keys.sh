@@ -1,4 +1,4 @@
-# channel-keys.sh - sourced by scripts that check a session's System V objects.
+# channel-keys.sh - sourced by scripts that check or remove a session's System V objects.
 #
 # channel_keys: the objects of the installation directory $home (ending in '/'), one
 # "type key name" line each, the key made as ftok makes it (project letter, low byte of the
@@ -17,5 +17,14 @@ m ${home}messhm M messhm
 m ${home}vekshm S event_ring
 m ${home}scanshm Y hisspace
 m ${home}scanshm X hisspace-2
+m ${home}scanshm R hisspace-record
 KEYS
+}
+
+# remove_channels_quietly: removes the objects of channel_keys that are there, saying nothing.
+remove_channels_quietly() {
+  local type key name
+  while read -r type key name; do
+    ipcs -"$type" | grep -qi "^$key " && ipcrm -"${type^^}" "$key" 2>/dev/null || true
+  done < <(channel_keys)
 }

@@ -31,20 +31,13 @@ work=$(mktemp -d /tmp/vek-demo-blocks.XXXXXX)
 pids=()
 scan_pid=""
 
-remove_channels() {
-  local type key name
-  while read -r type key name; do
-    ipcs -"$type" | grep -qi "^$key " && ipcrm -"${type^^}" "$key" 2>/dev/null || true
-  done < <(channel_keys)
-}
-
 cleanup() {
   local pid
   exec 3>&- 2>/dev/null || true
   [ -n "$scan_pid" ] && kill -CONT "$scan_pid" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  remove_channels
+  remove_channels_quietly
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -81,7 +74,7 @@ data_reads() {
 
 more_than() { [ "$(data_reads)" -gt "$1" ]; }
 
-remove_channels
+remove_channels_quietly
 cd "$work"
 "$fixture_maker" make demo > /dev/null
 printf '%s\n' ':03000000020006F5' ':0200060080FE7A' ':00000001FF' > demo.ihx

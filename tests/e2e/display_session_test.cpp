@@ -165,21 +165,7 @@ class DisplaySession : public ::testing::Test {
     ASSERT_TRUE(session_->type("RUN " + std::to_string(run) + " Counts for the display"));
     ASSERT_TRUE(wait_for([&] { return dumped() >= before + 30 * 510 && !error; }, 60s));
     ASSERT_TRUE(session_->type("STOP"));
-    const int ring_id = shmget(ftok((e2e::vek_home() + "vekshm").c_str(), 'S'), 0, 0);
-    ASSERT_NE(ring_id, -1);
-    auto* ring = static_cast<const unsigned char*>(shmat(ring_id, nullptr, SHM_RDONLY));
-    ASSERT_NE(ring, reinterpret_cast<const unsigned char*>(-1));
-    EXPECT_TRUE(wait_for(
-        [&] {
-          for (int k = 0; k < 15; ++k) {
-            int16_t full = 0;
-            std::memcpy(&full, ring + 4 * k, sizeof full);
-            if (full != 0) return false;
-          }
-          return true;
-        },
-        20s));
-    shmdt(ring);
+    EXPECT_TRUE(e2e::ring_emptied(20s)) << "vekhist did not empty the ring";
   }
 
   // HUP, then histogram 1's channels as demo.his holds them (half-words 257 to 512).

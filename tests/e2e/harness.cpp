@@ -39,6 +39,27 @@ std::string scratch_dir(std::string_view name) {
   return dir.string();
 }
 
+bool ring_emptied(std::chrono::milliseconds timeout) {
+  const int ring_id = shmget(ftok((vek_home() + "vekshm").c_str(), 'S'), 0, 0);
+  if (ring_id == -1) return false;
+  auto* ring = static_cast<const unsigned char*>(shmat(ring_id, nullptr, SHM_RDONLY));
+  if (ring == reinterpret_cast<const unsigned char*>(-1)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool empty = false;
+  for (;;) {
+    empty = true;
+    for (int k = 0; k < 15 && empty; ++k) {
+      int16_t full = 0;
+      std::memcpy(&full, ring + 4 * k, sizeof full);
+      empty = full == 0;
+    }
+    if (empty || std::chrono::steady_clock::now() >= deadline) break;
+    usleep(10000);
+  }
+  shmdt(ring);
+  return empty;
+}
+
 void purge_channels() {
   std::string home = vek_home();
   key_t key = ftok(home.c_str(), 'm');

@@ -28,6 +28,10 @@ std::string scratch_dir(std::string_view name);
 // Removes the command queue, the semaphore set and every segment keyed under vek_home().
 void purge_channels();
 
+// Waits until every slot of the test installation's event_ring is empty (vekhist has taken
+// every block the ring held); false on timeout or when there is no ring.
+bool ring_emptied(std::chrono::milliseconds timeout);
+
 class Process {
  public:
   struct Options {

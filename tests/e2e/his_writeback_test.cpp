@@ -154,21 +154,7 @@ class HisWriteback : public ::testing::Test {
         },
         60s));
     at_console("STOP");
-    const int ring_id = shmget(ftok((e2e::vek_home() + "vekshm").c_str(), 'S'), 0, 0);
-    ASSERT_NE(ring_id, -1);
-    auto* ring = static_cast<const unsigned char*>(shmat(ring_id, nullptr, SHM_RDONLY));
-    ASSERT_NE(ring, reinterpret_cast<const unsigned char*>(-1));
-    EXPECT_TRUE(wait_for(
-        [&] {
-          for (int k = 0; k < 15; ++k) {
-            int16_t full = 0;
-            std::memcpy(&full, ring + 4 * k, sizeof full);
-            if (full != 0) return false;
-          }
-          return true;
-        },
-        20s));
-    shmdt(ring);
+    EXPECT_TRUE(e2e::ring_emptied(20s)) << "vekhist did not empty the ring";
   }
 
   // The summary of the his_file of set (demo's by default) beside the board's dump decoded from

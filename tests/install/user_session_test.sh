@@ -42,17 +42,10 @@ existing_channels() {
   done < <(channel_keys)
 }
 
-remove_channels() {
-  local type key name
-  while read -r type key name; do
-    ipcs -"$type" | grep -qi "^$key " && ipcrm -"${type^^}" "$key" 2>/dev/null || true
-  done < <(channel_keys)
-}
-
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -n "$home" ] && remove_channels
+  [ -n "$home" ] && remove_channels_quietly
   [ -n "$work" ] && rm -rf "$work"
   [ -n "$user" ] && userdel "$user" 2>/dev/null || true
 }
