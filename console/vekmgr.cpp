@@ -595,9 +595,9 @@ int32_t process_cmd(char* line) {
   return kGoOn;
 }
 
-// spare_member's value when no line had been lost; the lines the workers dropped since are
-// what it holds above this.
-int32_t lost_baseline = 0;
+// spare_member's value when no line has been lost; the lines the workers dropped are what it
+// holds above this, and while it holds more they drop every line (see mess_log_cpy_).
+constexpr int32_t kNoLinesLost = 1;
 
 // The number of message lines the workers dropped because messhm was full, since the last call;
 // the number is taken off spare_member, so each loss is said once.  0 when the set cannot be
@@ -605,9 +605,8 @@ int32_t lost_baseline = 0;
 int32_t take_lost_lines() {
   const int32_t value = getval_(sid, spare_member);
   if (value == -1) return 0;
-  lost_baseline = std::min(lost_baseline, value);
-  const int32_t lost = value - lost_baseline;
-  if (lost == 0) return 0;
+  const int32_t lost = value - kNoLinesLost;
+  if (lost <= 0) return 0;
   sembuf taken{static_cast<unsigned short>(spare_member), static_cast<short>(-lost), IPC_NOWAIT};
   return semop(sid, &taken, 1) == 0 ? lost : 0;
 }
@@ -753,8 +752,11 @@ int run() {
   rt::sleep_seconds(kStartWait);
   const int32_t empty = 0;
   std::memcpy(messhm, &empty, sizeof empty);
-  // Lines lost before this console are gone with the text it just dropped.
-  lost_baseline = getval_(sid, spare_member);
+  // Lines lost before this console are gone with the text it just dropped; a count left by a
+  // console that was killed would otherwise have the workers drop every line.
+  semun no_lines_lost{};
+  no_lines_lost.val = kNoLinesLost;
+  semctl(sid, spare_member, SETVAL, no_lines_lost);
 
   char line[kLineChars + 1];
   for (;;) {

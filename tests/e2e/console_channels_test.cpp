@@ -262,12 +262,19 @@ TEST_F(CommandChannels, ACommandNoWorkerTookIsNotServedAfterARestart) {
   console_->send_signal(SIGKILL);
   EXPECT_EQ(console_->wait_exit(), 128 + SIGKILL);
   EXPECT_EQ(member_value(1), 1);
+  // Lines lost that the killed console never said: the count is left in the set.
+  ASSERT_EQ(semctl(set_id(), 2, SETVAL, 4), 0);
 
-  // The same vek-usb goes on serving the new console.
+  // The same vek-usb goes on serving the new console, which starts the count of lost lines
+  // afresh: the workers' lines reach it, and no loss of the old console's is said.
   start_console();
   EXPECT_NE(console_->output().find(" Old commands dropped from the queue: 1 \n"),
             std::string::npos);
-  EXPECT_EQ(at_console("RSC").front(), "     COUNTS");
+  const auto counts = at_console("RSC");
+  ASSERT_FALSE(counts.empty()) << console_->output();
+  EXPECT_EQ(counts.front(), "     COUNTS");
+  EXPECT_EQ(e2e::occurrences(console_->output(), "lines lost"), 0) << console_->output();
+  EXPECT_EQ(member_value(2), 1);
   EXPECT_EQ(at_console("STOP"), std::vector<std::string>{kRefusedStop});
   EXPECT_EQ(take_messages(1), std::vector<std::string>{});
 
