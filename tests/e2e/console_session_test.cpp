@@ -235,7 +235,9 @@ TEST_F(Console, TakesOverLeftChannelsAndEndsOnTwoEmptyAnswers) {
   start_console();
   const int queue = queue_id();
   EXPECT_EQ(set_id(), set);
-  EXPECT_EQ(member_values(), (std::vector<int>{0, 0, 0}));
+  // The workers' members as they were; spare_member, the count of messhm lines lost, starts
+  // afresh at 1 with the text the console drops.
+  EXPECT_EQ(member_values(), (std::vector<int>{0, 0, 1}));
   int32_t count_now = -1;
   std::memcpy(&count_now, messhm, 4);
   EXPECT_EQ(count_now, 0);
