@@ -46,16 +46,7 @@ constexpr int32_t kUnit = 9;
 constexpr int32_t kHistogram = 1;
 constexpr int kChannels = 256;
 
-// Waits until condition() holds, up to timeout.
-template <typename Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using e2e::wait_for;
 
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -27,6 +28,17 @@ std::string scratch_dir(std::string_view name);
 
 // Removes the command queue, the semaphore set and every segment keyed under vek_home().
 void purge_channels();
+
+// Waits until condition() holds, looking again every 10 ms; false when timeout passes first.
+template <typename Condition>
+bool wait_for(Condition condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 // Waits until every slot of the test installation's event_ring is empty (vekhist has taken
 // every block the ring held); false on timeout or when there is no ring.

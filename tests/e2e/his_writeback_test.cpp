@@ -75,16 +75,7 @@ std::vector<std::byte> pattern(std::size_t bytes) {
   return out;
 }
 
-// Waits until condition() holds, up to timeout.
-template <typename Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using e2e::wait_for;
 
 class HisWriteback : public ::testing::Test {
  protected:
